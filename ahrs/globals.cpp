@@ -1,0 +1,4 @@
+// The process-wide receiver pointer.
+#include "globals.h"
+
+CGDL90Base* pGDL = nullptr;

@@ -1,0 +1,103 @@
+// The start-up sequence: application object, screen metrics, QML registrations, the receiver,
+// the main window on the compiled-in main page, the worker threads, the event loop.
+#include "application.h"
+
+#include "ahrsdata.h"
+#include "attitudegraphics.h"
+#include "fboinsgrenderer.h"
+#include "gdl90base.h"
+#include "globals.h"
+#include "qtquick2applicationviewer.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSurfaceFormat>
+#include <QTimer>
+#include <QtDebug>
+
+#include <memory>
+
+double screenDPI = 0;
+QRect screenGeometry;
+QSize screenSize;
+
+QObject* ahrsDataProvider(QQmlEngine*, QJSEngine*) {
+    if (!pAHRS)
+        pAHRS = new AHRSData(nullptr);
+    // The singleton lives for the whole process; no engine may delete it.
+    QQmlEngine::setObjectOwnership(pAHRS, QQmlEngine::CppOwnership);
+    return pAHRS;
+}
+
+void RegisterQmlTypes() {
+    qmlRegisterType<AttitudeGraphics>("AttitudeGraphics", 1, 0, "Attitude");
+    qmlRegisterType<FboInSGRenderer>("SceneGraphRendering", 1, 0, "Renderer");
+    qmlRegisterSingletonType<AHRSData>("AHRSData", 1, 0, "AHRS", ahrsDataProvider);
+}
+
+namespace {
+// Saves the window once it has shown attitude data, or when the time runs out, then quits.
+void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
+    auto taken = std::make_shared<bool>(false);
+    auto dataSeen = std::make_shared<bool>(false);
+    const QString path = options.screenshotPath;
+    auto shoot = [window, taken, path] {
+        if (*taken)
+            return;
+        *taken = true;
+        QImage image = window->grabWindow();
+        if (image.isNull() || !image.save(path, "PNG"))
+            qWarning("Could not save the screenshot to %s", qPrintable(path));
+        QCoreApplication::exit(image.isNull() ? 1 : 0);
+    };
+    QObject::connect(pGDL, &CGDL90Base::AHRSNewData, window, [dataSeen] { *dataSeen = true; },
+                     Qt::QueuedConnection);
+    // The first frame swapped after data arrived has painted it; grab after the next one.
+    auto framesAfterData = std::make_shared<int>(0);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window,
+                     [dataSeen, framesAfterData, shoot, window] {
+        if (*dataSeen && ++*framesAfterData == 2)
+            QTimer::singleShot(0, window, shoot);
+    });
+    QTimer::singleShot(options.screenshotTimeoutMs, window, shoot);
+}
+} // namespace
+
+int RunApplication(int argc, char** argv, const LaunchOptions& options) {
+    QGuiApplication app(argc, argv);
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        screenDPI = screen->physicalDotsPerInch();
+        screenGeometry = screen->geometry();
+        screenSize = screen->size();
+    }
+
+    RegisterQmlTypes();
+
+    pGDL = new CGDL90;
+
+    int result;
+    {
+        QtQuick2ApplicationViewer viewer;
+        QSurfaceFormat format = viewer.requestedFormat();
+        format.setSamples(16);
+        viewer.setFormat(format);
+
+        viewer.setSource(QUrl(QStringLiteral("qrc:qml/VextralMoro/main.qml")));
+        // The pages are laid out for a 360 x 480 portrait window.
+        viewer.resize(360, 480);
+
+        pGDL->Start();
+        viewer.showExpanded();
+        if (!options.screenshotPath.isEmpty())
+            ArmScreenshot(&viewer, options);
+
+        result = app.exec();
+    }
+    // The receiver stays valid to the end of the process; its threads end with it.
+    return result;
+}

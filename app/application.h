@@ -1,0 +1,27 @@
+// Start-up of the application, shared by the executable and the screenshot launcher.
+#pragma once
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+class QObject;
+class QQmlEngine;
+class QJSEngine;
+
+extern double screenDPI;
+extern QRect screenGeometry;
+extern QSize screenSize;
+
+// The three QML types the pages import.
+void RegisterQmlTypes();
+QObject* ahrsDataProvider(QQmlEngine*, QJSEngine*);
+
+struct LaunchOptions {
+    // When set, the window is saved there as PNG once the first attitude data has been shown
+    // (or after screenshotTimeoutMs), and the application quits.
+    QString screenshotPath;
+    int screenshotTimeoutMs = 5000;
+};
+
+int RunApplication(int argc, char** argv, const LaunchOptions& options);

@@ -1,0 +1,38 @@
+// The main window class and its path rule.
+#include "qtquick2applicationviewer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QQmlEngine>
+#include <QUrl>
+
+class QtQuick2ApplicationViewerPrivate {
+public:
+    QString mainQmlFile;
+    static QString adjustPath(const QString& path) { return ::adjustPath(path); }
+};
+
+QString adjustPath(const QString& path) {
+    if (QDir::isAbsolutePath(path))
+        return path;
+    return QStringLiteral("%1/../Resources/%2").arg(QCoreApplication::applicationDirPath(), path);
+}
+
+QtQuick2ApplicationViewer::QtQuick2ApplicationViewer(QWindow* parent)
+    : QQuickView(parent), d(new QtQuick2ApplicationViewerPrivate) {
+    connect(engine(), &QQmlEngine::quit, this, &QWindow::close);
+    setResizeMode(QQuickView::SizeRootObjectToView);
+}
+
+QtQuick2ApplicationViewer::~QtQuick2ApplicationViewer() { delete d; }
+
+void QtQuick2ApplicationViewer::setMainQmlFile(const QString& file) {
+    d->mainQmlFile = QtQuick2ApplicationViewerPrivate::adjustPath(file);
+    setSource(QUrl::fromLocalFile(d->mainQmlFile));
+}
+
+void QtQuick2ApplicationViewer::addImportPath(const QString& path) {
+    engine()->addImportPath(QtQuick2ApplicationViewerPrivate::adjustPath(path));
+}
+
+void QtQuick2ApplicationViewer::showExpanded() { show(); }

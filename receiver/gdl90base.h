@@ -1,0 +1,328 @@
+// The receiver object: the one CGDL90Base through which the application talks to the unit.
+// Declared once here and defined by concern: link.cpp (socket, peer, threads, liveness),
+// framing.cpp (CRC, de-framer, pool, decode loop), and one file per family of messages.
+#pragma once
+
+#include "fisbtypes.h"
+#include "gdl90types.h"
+
+#include <QAbstractSocket>
+#include <QHostAddress>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QUdpSocket;
+class QFile;
+class CGDL90Base;
+
+// The GDL90 CRC-CCITT table, filled by CrcInit (and by every receiver's constructor).
+extern uint16_t crc16Table[256];
+void CrcInit();
+uint16_t CrcCompute(unsigned char* data, unsigned int length);
+
+constexpr quint16 kGDL90Port = 43211;
+constexpr int kMessagePoolSize = 3000;
+constexpr int kFrameBufferSize = 1512;
+
+class UpdateThreadObj : public QThread {
+    Q_OBJECT
+public:
+    explicit UpdateThreadObj(CGDL90Base* gdl) : gdl(gdl) {}
+    CGDL90Base* gdl;
+
+protected:
+    void run() override;
+};
+
+class DecodeNEXRADThreadObj : public QThread {
+    Q_OBJECT
+public:
+    explicit DecodeNEXRADThreadObj(CGDL90Base* gdl) : gdl(gdl) {}
+    CGDL90Base* gdl;
+
+protected:
+    void run() override;
+};
+
+class DecodeCONUSNEXRADThreadObj : public QThread {
+    Q_OBJECT
+public:
+    explicit DecodeCONUSNEXRADThreadObj(CGDL90Base* gdl) : gdl(gdl) {}
+    CGDL90Base* gdl;
+
+protected:
+    void run() override;
+};
+
+class ProcessMessageThreadObj : public QThread {
+    Q_OBJECT
+public:
+    explicit ProcessMessageThreadObj(CGDL90Base* gdl) : gdl(gdl) {}
+    CGDL90Base* gdl;
+
+protected:
+    void run() override;
+};
+
+class CGDL90Base : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::function<TimeMs()>;
+
+    // `port` is the UDP port OpenPort binds; tests pass 0 for a free one.
+    explicit CGDL90Base(GDL90TextHandler* handler, quint16 port = kGDL90Port);
+    ~CGDL90Base() override;
+
+    // Overlay products (virtual so that an embedding application can take them over).
+    virtual void DecodeAerodromeAirspacePayload(unsigned char* data, int length, int productId);
+    virtual void BeginTFRData(unsigned int id, QDateTime& start, QDateTime& end, int a, int b) = 0;
+    virtual void AddTFRPrismVertexes(unsigned int id, const LatLonAltExt* bottom,
+                                     const LatLonAltExt* top, unsigned char count) = 0;
+    virtual void AddTFRVertex(unsigned int id, const LatLonAlt* vertex) = 0;
+    virtual void EndTFRData(unsigned int id) = 0;
+    virtual void BeginAirspaceData(unsigned int id, QDateTime& start, QDateTime& end, int a,
+                                   int b) = 0;
+    virtual void AddAirspacePrismVertexes(unsigned int id, const LatLonAltExt* bottom,
+                                          const LatLonAltExt* top, unsigned char count) = 0;
+    virtual void AddAirspaceVertex(unsigned int id, const LatLonAlt* vertex) = 0;
+    virtual void EndAirspaceData(unsigned int id) = 0;
+
+    // Link (link.cpp).
+    void Start();
+    bool OpenPort();
+    bool Resume();
+    void Suspend();
+    void ReopenPort();
+    void SendUDPData(unsigned char* data, int length);
+    bool IsAlive() const { return alive.load(); }
+    bool IsFISBActive() const { return fisbActive.load(); }
+    bool IsAttitudeValid() const;
+    bool GetGPSUTCTime(unsigned char& hour, unsigned char& minute);
+    bool IsTimeToUpdateMap();
+    bool TimeToBlinkNonAliveIcon();
+
+    // Framing and queue (framing.cpp).
+    void ParseBuffer(unsigned char* data, int length);
+    bool HasMessage();
+    void GetMessage(GDL90Message& out);
+    void ProcessMessageThread();
+
+    // Dispatch and the unit's own messages.
+    void DecodeMessage(GDL90Message& msg);
+    void DecodeHeartbeat(GDL90Message& msg);
+    void DecodeOwnship(GDL90Message& msg);
+    void DecodeUplinkReport(GDL90Message& msg);
+    void DecodeStatusMessage(GDL90Message& msg);
+    void DecodeAHRSMessage(GDL90Message& msg);
+    void DecodeAHRSStatusMessage(GDL90Message& msg);
+    bool GetOwnship(GDL90Target& out, unsigned long* lastCount);
+    int GetOwnshipAltitudeCorrection();
+
+    // Traffic.
+    void DecodeTrafficReport(GDL90Message& msg, GDL90Target& target);
+    void DecodeShortTrafficReport(GDL90Message& msg, GDL90Target& target);
+    void DecodeLongTrafficReport(GDL90Message& msg, GDL90Target& target);
+    void Decode1090Message(GDL90Message& msg);
+    bool UpdateTarget(GDL90Target* t);
+    void UpdateTargetThread();
+    void ClearAllTargets();
+    bool HasTargetUpdates() { return targetsChanged.exchange(false); }
+    void LockTargets() { targetMutex.lock(); }
+    void UnlockTargets() { targetMutex.unlock(); }
+    void StartTargetIterator() { targetIterator = targets.begin(); }
+    GDL90Target* GetNextTarget();
+    void SetOwnshipTailNumber(std::string& tail);
+
+    // NEXRAD decode loops.
+    void DecodeNEXRADThread();
+    void DecodeCONUSNEXRADThread();
+
+    // --- Seams for tests and tools ---------------------------------------------------------
+    // Every time rule reads this clock; the default is the system clock.
+    void SetClock(Clock c) { clock = std::move(c); }
+    TimeMs Now() const { return clock ? clock() : CurrentTime(); }
+    static TimeMs CurrentTime();
+    // Where the few plain diagnostic lines ("Mismatched CRC", ...) go; standard output by default.
+    void SetConsole(FILE* out) { console = out; }
+    FILE* Console() const { return console; }
+    // One step of the liveness rules at `now`, as the update loop runs it every 150 ms.
+    void UpdateLinkFlags(TimeMs now);
+    // One pass of the target table at `now` (dead reckoning and ageing).
+    void UpdateTargetsStep(TimeMs now);
+    // One pass of the decode loop: waits up to waitMs for messages, then decodes up to 20.
+    // Returns false once the receiver is shutting down.
+    bool ProcessMessageStep(unsigned long waitMs);
+    // The sender rule: returns whether a datagram from address:port is the unit's.
+    bool AcceptDatagramFrom(const QHostAddress& address, quint16 port, TimeMs now);
+    quint16 BoundPort() const;
+    int FreeBufferCount();
+    int QueuedMessageCount();
+    uint32_t ForeignDatagrams() const { return foreignDatagrams.load(); }
+
+signals:
+    void AHRSNewData(CGDL90Base* gdl);
+    void AHRSAliveChanged(bool val);
+
+public slots:
+    void handlePendingDatagrams();
+    void handleSocketError(QAbstractSocket::SocketError err);
+
+private:
+    void ReleaseSocket();
+    void QueueFrame(const unsigned char* frame, unsigned int size);
+    void TestClosedFrame();
+    bool SleepUnlessExiting(unsigned long ms);
+    void WriteDatagram(const QByteArray& bytes);
+
+public:
+    // Members, in the order the system lists them.
+    QUdpSocket* udpSocket = nullptr;
+    QFile* logFile = nullptr;
+    uint32_t logFileSize = 0;
+    uint32_t parserState = 0;
+    std::atomic<bool> stopRequest{false};
+    std::atomic<bool> exitThreads{false};
+    std::atomic<bool> targetsChanged{false};
+    bool playingLogFile = false;
+    bool replayFast = false;
+    bool uatReportsSeen = false;
+    std::atomic<bool> alive{false};
+    std::atomic<bool> fisbActive{false};
+    uint64_t ownshipUpdateCount = 0;
+    float roll = 0, pitch = 0, lateralAccel = 0, heading = 0, turnRate = 0;
+    float pressure = 0, temperature = 0, ptValue3 = 0;
+    int32_t ahrsExtra[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::atomic<TimeMs> lastAttitudeTime{0};
+    std::atomic<uint32_t> droppedFrames{0};
+    std::atomic<uint32_t> lostMessages{0};
+    std::atomic<uint32_t> messageCount{0};
+    uint32_t statusWord9 = 0;
+    uint32_t messageSequence = 0;
+    GDL90TextHandler* textHandler;
+    GDL90Target ownship;
+    int32_t ownshipAltitudeCorrection = 0;
+    QMutex ownshipMutex;
+    std::string logPath;
+    std::string ownshipTailNumber;
+    QWaitCondition messageAvailable;
+    UpdateThreadObj* updateThread = nullptr;
+    DecodeNEXRADThreadObj* nexradThread = nullptr;
+    DecodeCONUSNEXRADThreadObj* conusNexradThread = nullptr;
+    ProcessMessageThreadObj* processThread = nullptr;
+    QMutex messageWaitMutex;
+    QMutex messageQueueMutex;
+    QMutex targetMutex;
+    QMutex attitudeMutex;
+    QMutex regionalBlocksMutex, regionalNexradMutex, conusBlocksMutex, conusNexradMutex;
+    QMutex overlayMutex;
+    QMutex gpsTimeMutex;
+    TimeMs lastLogTime = 0;
+    std::atomic<TimeMs> lastMessageTime{0};
+    std::atomic<TimeMs> lastUplinkTime{0};
+    TimeMs lastReopenTime = 0;
+    TimeMs lastMapUpdateTime = 0;
+    TimeMs lastBlinkTime = 0;
+    QList<GDL90Message*> messageQueue;
+    QList<GDL90Message*> freeMessages;
+    QMutex suaMutex;
+    std::map<std::string, GDL90SUARecord> suaTableW, suaTableM, suaTableR, suaTableP, suaTableL;
+    std::vector<GDL90Target*> targets;
+    std::vector<GDL90Target*>::iterator targetIterator;
+    std::map<int, NEXRADRLEData*> conusBlocks, regionalBlocks;
+    std::map<int, NEXRADDecodedData*> regionalNexrad, conusNexrad;
+    uint32_t regionalNexradUpdates = 0, conusNexradUpdates = 0;
+    uint8_t regionalNexradHour = 255, regionalNexradMinute = 0;
+    uint8_t conusNexradHour = 255, conusNexradMinute = 0;
+    std::map<int, std::string> overlayTexts;
+    APDUAccumulator apduAccumulator;
+    uint8_t utcHour = 255;
+    uint8_t utcMinute = 0;
+    uint8_t statusRevision = 0;
+    int32_t gpsFixState = 0;
+    uint8_t statusExtRevision = 3;
+    bool statusExtRevisionValid = false;
+    QHostAddress peerAddress;
+    uint16_t peerPort = 0;
+    std::atomic<bool> peerKnown{false};
+    QMutex sensorMutex;
+    uint32_t hdopTimes10 = 0;
+    bool hdopValid = false;
+    uint32_t statusWord14 = 0;
+    bool statusWord14Valid = false;
+    uint32_t statusLong16 = 0;
+    bool statusLong16Valid = false;
+    uint32_t statusByte20 = 0;
+    bool statusByte20Valid = false;
+    float orientationMatrix[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int16_t accel[3] = {0, 0, 0};
+    int16_t gyro[3] = {0, 0, 0};
+    int16_t accelBias[3] = {0, 0, 0};
+    int16_t gyroBias[3] = {0, 0, 0};
+    bool sensorDataValid = false;
+    std::atomic<uint8_t> firmwareVersion{0};
+    std::atomic<uint8_t> ackSequence{0};
+    std::atomic<bool> gpsCalibrationGood{false};
+    std::atomic<int32_t> filterStatus{255};
+    std::atomic<int32_t> selected1090Input{0};
+    std::atomic<int32_t> bootMode{0};
+    std::atomic<bool> deviceInfoValid{false};
+
+    // The status message's counter is only taken over until the first one has arrived.
+    bool firstUpdate = false;
+
+private:
+    // De-framer state; one receiver per process makes these the process's frame buffer.
+    unsigned char dataBuf[kFrameBufferSize];
+    uint32_t dataSize = 0;
+    uint32_t frameCrc = 0; // CRC of dataBuf[0, dataSize - 2)
+
+    quint16 listenPort;
+    Clock clock;
+    FILE* console = stdout;
+
+    // The unit is the sender heard last; another sender is taken only after it fell silent.
+    QMutex peerMutex;
+    TimeMs lastPeerTime = 0;
+    std::atomic<uint32_t> foreignDatagrams{0};
+    std::vector<std::pair<QHostAddress, quint16>> reportedForeignSenders;
+
+    // Set by the decode loop, under messageWaitMutex, while it may wait for messages.
+    std::atomic<bool> decoderWaiting{false};
+    // Signalled by GetMessage when the pool had run dry (waited on with messageQueueMutex).
+    QWaitCondition bufferAvailable;
+
+    // Lets the worker loops sleep and still notice destruction at once.
+    QMutex exitMutex;
+    QWaitCondition exitCondition;
+};
+
+// The concrete receiver of this application: overlay products have no reader here.
+class CGDL90 : public CGDL90Base {
+    Q_OBJECT
+public:
+    explicit CGDL90(quint16 port = kGDL90Port) : CGDL90Base(nullptr, port) {}
+
+    void BeginTFRData(unsigned int, QDateTime&, QDateTime&, int, int) override {}
+    void AddTFRPrismVertexes(unsigned int, const LatLonAltExt*, const LatLonAltExt*,
+                             unsigned char) override {}
+    void AddTFRVertex(unsigned int, const LatLonAlt*) override {}
+    void EndTFRData(unsigned int) override {}
+    void BeginAirspaceData(unsigned int, QDateTime&, QDateTime&, int, int) override {}
+    void AddAirspacePrismVertexes(unsigned int, const LatLonAltExt*, const LatLonAltExt*,
+                                  unsigned char) override {}
+    void AddAirspaceVertex(unsigned int, const LatLonAlt*) override {}
+    void EndAirspaceData(unsigned int) override {}
+};
+
+Q_DECLARE_METATYPE(CGDL90Base*)

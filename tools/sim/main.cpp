@@ -1,0 +1,223 @@
+// vextral-sim: a simulated receiver unit that streams GDL90 over UDP to a host, with optional
+// fault injection, and logs whatever comes back.
+#include "scenario.h"
+#include "simunit.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkDatagram>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtDebug>
+
+#include <csignal>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+constexpr int kBadUsage = 2;
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) {
+    stopRequested = 1;
+}
+
+[[noreturn]] void failUsage(const QString& message) {
+    std::fprintf(stderr, "vextral-sim: %s\n", qPrintable(message));
+    std::exit(kBadUsage);
+}
+
+double parseNumber(const QCommandLineParser& parser, const QString& name, double min, double max,
+                   bool minIncluded) {
+    bool ok = false;
+    const QString text = parser.value(name);
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value > max || value < min ||
+        (!minIncluded && value == min))
+        failUsage(
+            QStringLiteral("invalid value '%1' for --%2: expected a number %3 %4 to %5")
+                .arg(text, name, minIncluded ? QStringLiteral("from") : QStringLiteral("above"))
+                .arg(min)
+                .arg(max));
+    return value;
+}
+
+quint16 parsePort(const QCommandLineParser& parser, const QString& name, int min) {
+    bool ok = false;
+    const QString text = parser.value(name);
+    const int value = text.toInt(&ok);
+    if (!ok || value < min || value > 65535)
+        failUsage(QStringLiteral("invalid value '%1' for --%2: expected a port from %3 to 65535")
+                      .arg(text, name)
+                      .arg(min));
+    return static_cast<quint16>(value);
+}
+
+QHostAddress resolveHost(const QString& name) {
+    QHostAddress address;
+    if (address.setAddress(name))
+        return address;
+    const QHostInfo info = QHostInfo::fromName(name);
+    for (const QHostAddress& a : info.addresses()) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+            return a;
+    }
+    if (!info.addresses().isEmpty())
+        return info.addresses().first();
+    failUsage(QStringLiteral("invalid value '%1' for --host: not an address or a known host name")
+                  .arg(name));
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vextral-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated Vextral receiver unit: sends GDL90 heartbeats, unit status, "
+                       "attitude and pressure sentences and AHRS status over UDP, and logs every "
+                       "datagram sent back to it."));
+    parser.addHelpOption();
+    const QString names = sim::scenarioNames().join(QStringLiteral(", "));
+    parser.addOptions({
+        {QStringLiteral("host"),
+         QStringLiteral("Address or name of the host to send to (default 127.0.0.1)."),
+         QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), QStringLiteral("UDP port of the host, 1-65535 (default 43211)."),
+         QStringLiteral("PORT"), QStringLiteral("43211")},
+        {QStringLiteral("local-port"),
+         QStringLiteral("Local UDP port to send from and receive commands on, 0-65535; 0, the "
+                        "default, picks a free port."),
+         QStringLiteral("PORT"), QStringLiteral("0")},
+        {QStringLiteral("rate"),
+         QStringLiteral("Attitude sentences per second, above 0 up to 100; the other messages "
+                        "stay at 1 per second (default 10)."),
+         QStringLiteral("HZ"), QStringLiteral("10")},
+        {QStringLiteral("scenario"),
+         QStringLiteral("Scripted flight: %1. turn: steady 15 degree right turn with a slow "
+                        "pitch oscillation; level: wings level, steady heading; no-attitude: "
+                        "attitude sentences without values (default turn).")
+             .arg(names),
+         QStringLiteral("NAME"), QStringLiteral("turn")},
+        {QStringLiteral("duration"),
+         QStringLiteral("Exit after this many seconds (above 0); runs until killed by default."),
+         QStringLiteral("SECONDS")},
+        {QStringLiteral("drop"),
+         QStringLiteral("Share of frames, 0 to 1, that are not sent at all (still counted by the "
+                        "unit's message counter; default 0)."),
+         QStringLiteral("P"), QStringLiteral("0")},
+        {QStringLiteral("split"),
+         QStringLiteral("Cut every datagram in two at a pseudo-random position and send the pieces "
+                        "as separate datagrams.")},
+        {QStringLiteral("corrupt-crc"),
+         QStringLiteral("Share of frames, 0 to 1, sent with a wrong CRC (default 0)."),
+         QStringLiteral("P"), QStringLiteral("0")},
+        {QStringLiteral("seed"),
+         QStringLiteral("Seed for the fault injection (0-4294967295); random by default."),
+         QStringLiteral("N")},
+    });
+    if (!parser.parse(QCoreApplication::arguments()))
+        failUsage(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (!parser.positionalArguments().isEmpty())
+        failUsage(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    sim::SimConfig config;
+    if (!sim::scenarioFromName(parser.value(QStringLiteral("scenario")), &config.scenario))
+        failUsage(QStringLiteral("invalid value '%1' for --scenario: expected one of %2")
+                      .arg(parser.value(QStringLiteral("scenario")), names));
+    config.attitudeRateHz = parseNumber(parser, QStringLiteral("rate"), 0, 100, false);
+    config.dropShare = parseNumber(parser, QStringLiteral("drop"), 0, 1, true);
+    config.corruptCrcShare = parseNumber(parser, QStringLiteral("corrupt-crc"), 0, 1, true);
+    config.split = parser.isSet(QStringLiteral("split"));
+    if (parser.isSet(QStringLiteral("seed"))) {
+        bool ok = false;
+        config.seed = parser.value(QStringLiteral("seed")).toUInt(&ok);
+        if (!ok)
+            failUsage(QStringLiteral("invalid value '%1' for --seed: expected 0 to 4294967295")
+                          .arg(parser.value(QStringLiteral("seed"))));
+    } else {
+        config.seed = std::random_device{}();
+    }
+    qint64 durationMs = -1;
+    if (parser.isSet(QStringLiteral("duration")))
+        durationMs = static_cast<qint64>(
+            std::llround(parseNumber(parser, QStringLiteral("duration"), 0, 1e9, false) * 1000));
+    const quint16 port = parsePort(parser, QStringLiteral("port"), 1);
+    const quint16 localPort = parsePort(parser, QStringLiteral("local-port"), 0);
+    const QHostAddress host = resolveHost(parser.value(QStringLiteral("host")));
+
+    QUdpSocket socket;
+    const QHostAddress bindAddress = host.protocol() == QAbstractSocket::IPv6Protocol
+                                         ? QHostAddress(QHostAddress::AnyIPv6)
+                                         : QHostAddress(QHostAddress::AnyIPv4);
+    if (!socket.bind(bindAddress, localPort)) {
+        qCritical("cannot bind UDP port %u: %s", localPort, qPrintable(socket.errorString()));
+        return 1;
+    }
+
+    sim::SimUnit unit(config);
+    bool sendFailureLogged = false;
+    unit.setDatagramSink([&](const QByteArray& datagram) {
+        if (socket.writeDatagram(datagram, host, port) < 0 && !sendFailureLogged) {
+            // Without a listener the host answers with port-unreachable; say so once.
+            qWarning("send to %s:%u failed: %s", qPrintable(host.toString()), port,
+                     qPrintable(socket.errorString()));
+            sendFailureLogged = true;
+        }
+    });
+    QObject::connect(&socket, &QUdpSocket::readyRead, [&] {
+        while (socket.hasPendingDatagrams()) {
+            const QNetworkDatagram d = socket.receiveDatagram();
+            if (d.isValid())
+                unit.handleIncoming(d.data(), d.senderAddress(),
+                                    static_cast<quint16>(d.senderPort()));
+        }
+    });
+
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    qInfo("sending to %s:%u from port %u, scenario %s, attitude at %g Hz, seed %u",
+          qPrintable(host.toString()), port, socket.localPort(),
+          qPrintable(sim::scenarioName(config.scenario)), config.attitudeRateHz, config.seed);
+
+    QElapsedTimer clock;
+    clock.start();
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    // Fine enough for the fastest attitude rate; the unit keeps its own schedule.
+    timer.setInterval(qMin(10, static_cast<int>(500 / config.attitudeRateHz)));
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (stopRequested) {
+            app.quit();
+            return;
+        }
+        const qint64 now = clock.elapsed();
+        if (durationMs >= 0 && now >= durationMs) {
+            unit.tick(durationMs);
+            app.quit();
+            return;
+        }
+        unit.tick(now);
+    });
+    unit.tick(0);
+    timer.start();
+
+    app.exec();
+    const sim::SimStats& stats = unit.stats();
+    qInfo("sent %llu messages in %llu datagrams; dropped %llu frames, corrupted %llu",
+          stats.messages, stats.datagrams, stats.droppedFrames, stats.corruptedFrames);
+    return 0;
+}

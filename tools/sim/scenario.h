@@ -1,0 +1,47 @@
+// The scripted flights of the simulated unit: the aircraft's attitude, rates and air data as a pure
+// function of the scenario and the time since the unit started.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+namespace sim {
+
+enum class Scenario {
+    Turn,       // steady 15 degree right turn, about standard rate, gentle pitch oscillation
+    Level,      // wings level, steady heading, steady pitch
+    NoAttitude, // the unit is running but has no attitude to give
+};
+
+// Parses "turn", "level" or "no-attitude"; false for any other name.
+bool scenarioFromName(const QString& name, Scenario* scenario);
+QString scenarioName(Scenario scenario);
+QStringList scenarioNames();
+
+struct FlightState {
+    bool hasAttitude = true;
+    double rollDeg = 0;       // right wing down positive
+    double pitchDeg = 0;      // nose up positive
+    double headingDeg = 0;    // 0 to below 360
+    double lateralAccelG = 0; // sideways acceleration, 0 in coordinated flight
+    double turnRateDegS = 0;  // heading change, right turn positive
+    double pitchRateDegS = 0; // time derivative of pitchDeg
+    double pressurePa = 0;    // static pressure
+    double temperatureC = 0;
+};
+
+FlightState flightStateAt(Scenario scenario, qint64 elapsedMs);
+
+// Inertial sensor readings for a flight state in the unit's axes (X forward, Y left, Z up, the
+// unit mounted level and facing forward): the accelerometer sees the reaction to gravity (+1 g on
+// Z when level), the gyro the body rates, right-handed about each axis.
+struct SensorReadings {
+    std::array<double, 3> accelG{};
+    std::array<double, 3> gyroDegS{};
+};
+
+SensorReadings sensorReadingsFor(const FlightState& state);
+
+} // namespace sim

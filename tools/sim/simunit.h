@@ -1,0 +1,107 @@
+// The simulated receiver unit: its state, the schedule of the messages it sends, the fault
+// injection on its way out, and the one entry point for datagrams that come back to it.
+#pragma once
+
+#include "scenario.h"
+#include "simmessages.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QObject>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+
+namespace sim {
+
+struct SimConfig {
+    Scenario scenario = Scenario::Turn;
+    double attitudeRateHz = 10;
+    double dropShare = 0;       // share of frames whose datagram is not sent
+    bool split = false;         // cut every datagram in two at a pseudo-random position
+    double corruptCrcShare = 0; // share of frames sent with a wrong CRC
+    quint32 seed = 0;           // seeds the fault injection
+};
+
+// What the unit keeps between messages; commands from the host will change it.
+struct UnitState {
+    uint32_t messageCounter = 0; // messages emitted so far, all kinds, 24 bits
+    uint8_t firmwareVersion = 12;
+    uint8_t ackSequence = 0;  // sequence number of the last accepted command
+    uint8_t imageRunning = 1; // 0 boot image, 1 application
+    uint8_t filterStatus = 2;
+    uint8_t gpsCalibrationGood = 1;
+    uint8_t selected1090Input = 0;
+    char gpsFix = '2';
+    uint16_t hdopTimes10 = 9;
+    std::array<int32_t, 9> orientationMatrix{kMatrixOne, 0, 0, 0, kMatrixOne, 0, 0, 0, kMatrixOne};
+    std::array<int16_t, 3> accelBias{};
+    std::array<int16_t, 3> gyroBias{};
+};
+
+struct SimStats {
+    quint64 messages = 0;  // messages emitted, dropped and corrupted ones included
+    quint64 datagrams = 0; // datagrams handed to the sink
+    quint64 droppedFrames = 0;
+    quint64 corruptedFrames = 0;
+};
+
+class SimUnit : public QObject {
+    Q_OBJECT
+public:
+    using DatagramSink = std::function<void(const QByteArray&)>;
+    using UtcClock = std::function<QDateTime()>;
+
+    // Raw sensor scale: counts for 1 g and for 1 degree per second.
+    static constexpr double kAccelCountsPerG = 16384;
+    static constexpr double kGyroCountsPerDegS = 131;
+
+    explicit SimUnit(const SimConfig& config, QObject* parent = nullptr);
+
+    void setDatagramSink(DatagramSink sink) { sink_ = std::move(sink); }
+    // The unit's GPS time; the system clock by default.
+    void setUtcClock(UtcClock clock) { utcClock_ = std::move(clock); }
+
+    UnitState& state() { return state_; }
+    const UnitState& state() const { return state_; }
+    const SimStats& stats() const { return stats_; }
+
+    // Sends every message due at nowMs (any monotonic milliseconds). The first call starts the
+    // schedule: each stream's first message is due one period after it. Slots missed by a late
+    // call are caught up in time order, unless a stream is more than a second behind, in which
+    // case it skips to its latest slot.
+    void tick(qint64 nowMs);
+
+    // Every datagram that reaches the unit's socket comes through here.
+    void handleIncoming(const QByteArray& datagram, const QHostAddress& sender, quint16 port);
+
+private:
+    enum class Kind { Heartbeat, UnitStatus, AhrsStatus, Pressure, Attitude, Count };
+
+    struct Stream {
+        double periodMs = 1000;
+        qint64 slot = 1; // index of the next slot; slot n is due at n·periodMs
+        qint64 dueMs() const { return static_cast<qint64>(std::llround(slot * periodMs)); }
+    };
+
+    void sendDue(Kind kind, qint64 elapsedMs, const QDateTime& utc);
+    void sendMessage(const Bytes& message);
+    void sendDatagram(const QByteArray& datagram);
+    double nextUniform();
+
+    SimConfig config_;
+    UnitState state_;
+    SimStats stats_;
+    DatagramSink sink_;
+    UtcClock utcClock_;
+    std::mt19937 random_;
+    bool started_ = false;
+    qint64 originMs_ = 0;
+    std::array<Stream, static_cast<std::size_t>(Kind::Count)> streams_;
+};
+
+} // namespace sim
