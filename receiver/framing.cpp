@@ -187,6 +187,10 @@ bool CGDL90Base::ProcessMessageStep(unsigned long waitMs) {
     bool silent = false;
     {
         QMutexLocker wait(&messageWaitMutex);
+        // Destruction sets exitThreads before it wakes us under this mutex: looked at here, the
+        // flag is either seen now or the wake-up finds us waiting.
+        if (exitThreads)
+            return false;
         decoderWaiting = true;
         if (!HasMessage()) {
             bool woken = messageAvailable.wait(&messageWaitMutex, waitMs);

@@ -9,6 +9,8 @@
 #include <QUdpSocket>
 #include <QtDebug>
 
+#include <memory>
+
 namespace {
 // A sender counts as the unit while it was heard within this many milliseconds.
 constexpr TimeMs kPeerSilenceMs = 3000;
@@ -131,8 +133,15 @@ void CGDL90Base::Suspend() {
     if (QThread::currentThread() == thread()) {
         ReleaseSocket();
     } else {
-        QMetaObject::invokeMethod(this, [this] { ReleaseSocket(); }, Qt::QueuedConnection);
-        while (udpSocket)
+        auto released = std::make_shared<std::atomic<bool>>(false);
+        QMetaObject::invokeMethod(
+            this,
+            [this, released] {
+                ReleaseSocket();
+                *released = true;
+            },
+            Qt::QueuedConnection);
+        while (!*released)
             QThread::msleep(kUpdatePeriodMs);
     }
     stopRequest = false;

@@ -1,0 +1,355 @@
+// The receiver's link: the time rules at their boundaries against an injected clock, the UDP path
+// on loopback (de-framing, the unit's address, commands back to it, the sticky peer, a port in
+// use, suspend and resume), and destruction while the worker threads wait.
+#include "gdl90base.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+const QByteArray kHeartbeatFrame = QByteArray::fromHex("7E008141DBD00802B38B7E");
+const QByteArray kHeartbeat = QByteArray::fromHex("008141DBD00802");
+// A second message (ID 0, one byte) with its CRC, framed.
+const QByteArray kShortFrame = QByteArray::fromHex("7E000000"
+                                                   "7E");
+constexpr TimeMs kT0 = 1700000000000;
+
+// Collects the debug messages of the process while it lives.
+class MessageCapture {
+public:
+    MessageCapture() {
+        Lines().clear();
+        previous = qInstallMessageHandler(&MessageCapture::Handle);
+    }
+    ~MessageCapture() { qInstallMessageHandler(previous); }
+    int Count(const QString& prefix) const {
+        QMutexLocker lock(&Mutex());
+        int n = 0;
+        for (const QString& l : Lines())
+            n += l.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+private:
+    static QStringList& Lines() {
+        static QStringList lines;
+        return lines;
+    }
+    static QMutex& Mutex() {
+        static QMutex m;
+        return m;
+    }
+    static void Handle(QtMsgType, const QMessageLogContext&, const QString& text) {
+        QMutexLocker lock(&Mutex());
+        Lines() << text;
+    }
+    QtMessageHandler previous;
+};
+
+void Send(QUdpSocket& from, const QByteArray& bytes, quint16 port) {
+    QCOMPARE(from.writeDatagram(bytes, QHostAddress::LocalHost, port), qint64(bytes.size()));
+}
+
+QByteArray Receive(QUdpSocket& s) {
+    QByteArray b(int(s.pendingDatagramSize()), '\0');
+    s.readDatagram(b.data(), b.size());
+    return b;
+}
+
+void Command(CGDL90Base& gdl, QByteArray bytes) {
+    gdl.SendUDPData(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+}
+} // namespace
+
+class LinkTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void timeBoundaries_data();
+    void timeBoundaries();
+    void datagramsAndCommands();
+    void stickyPeer();
+    void portInUse();
+    void suspendAndResume();
+    void destructionWhileWaiting_data();
+    void destructionWhileWaiting();
+};
+
+void LinkTest::initTestCase() {
+    unsigned char one[1] = {0x00};
+    CrcInit();
+    // kShortFrame carries the CRC of the single byte 00.
+    QCOMPARE(CrcCompute(one, 1), uint16_t(0));
+}
+
+void LinkTest::timeBoundaries_data() {
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<bool>("expected");
+    const struct {
+        const char* rule;
+        qint64 elapsed;
+        bool expected;
+    } rows[] = {
+        {"alive", 0, true},       {"alive", 3000, true},     {"alive", 3001, false},
+        {"fisb", 10000, true},    {"fisb", 10001, false},    {"map", 250, false},
+        {"map", 251, true},       {"blink", 800, false},     {"blink", 801, true},
+        {"reopen", 1000, false},  {"reopen", 1999, false},   {"reopen", 2000, true},
+        {"attitude", 2000, true}, {"attitude", 2001, false},
+    };
+    for (const auto& r : rows)
+        QTest::addRow("%s %lld", r.rule, r.elapsed) << QString(r.rule) << r.elapsed << r.expected;
+}
+
+// Each rule is driven once at kT0 and once `elapsed` later: `expected` is its answer then (for
+// "reopen", whether the second call opened the port again).
+void LinkTest::timeBoundaries() {
+    QFETCH(QString, rule);
+    QFETCH(qint64, elapsed);
+    QFETCH(bool, expected);
+
+    CGDL90 gdl(0);
+    TimeMs now = kT0;
+    gdl.SetClock([&now] { return now; });
+    const TimeMs later = kT0 + elapsed;
+
+    if (rule == "alive") {
+        gdl.alive = !expected;
+        gdl.lastMessageTime = kT0;
+        gdl.utcHour = 12;
+        gdl.utcMinute = 34;
+        gdl.UpdateLinkFlags(later);
+        QCOMPARE(gdl.IsAlive(), expected);
+        unsigned char hour = 0, minute = 99;
+        QCOMPARE(gdl.GetGPSUTCTime(hour, minute), expected);
+        QCOMPARE(int(hour), expected ? 12 : 255);
+        QCOMPARE(int(minute), expected ? 34 : 0);
+    } else if (rule == "fisb") {
+        gdl.fisbActive = !expected;
+        gdl.lastUplinkTime = kT0;
+        gdl.UpdateLinkFlags(later);
+        QCOMPARE(gdl.IsFISBActive(), expected);
+    } else if (rule == "map" || rule == "blink") {
+        auto pace = [&] {
+            return rule == "map" ? gdl.IsTimeToUpdateMap() : gdl.TimeToBlinkNonAliveIcon();
+        };
+        gdl.lastMapUpdateTime = 0;
+        QVERIFY(pace());
+        QVERIFY(!pace()); // at most once per interval
+        now = later;
+        QCOMPARE(pace(), expected);
+    } else if (rule == "reopen") {
+        gdl.ReopenPort();
+        QUdpSocket* first = gdl.udpSocket;
+        QVERIFY(first);
+        QVERIFY(gdl.BoundPort() != 0);
+        now = later;
+        gdl.ReopenPort();
+        QCOMPARE(gdl.udpSocket != first, expected);
+        QVERIFY(gdl.BoundPort() != 0);
+    } else if (rule == "attitude") {
+        gdl.lastAttitudeTime = kT0;
+        now = later;
+        QCOMPARE(gdl.IsAttitudeValid(), expected);
+    } else {
+        QFAIL("unknown rule");
+    }
+}
+
+void LinkTest::datagramsAndCommands() {
+    CGDL90 gdl(0);
+    QVERIFY(gdl.OpenPort());
+    const quint16 port = gdl.BoundPort();
+    QVERIFY(port != 0);
+    QUdpSocket unit;
+    QVERIFY(unit.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    MessageCapture log;
+
+    Command(gdl, "early"); // no unit yet: goes nowhere, not even as a failed write
+    QCoreApplication::processEvents();
+    QVERIFY(!gdl.peerKnown);
+
+    // A frame split over two datagrams, the second also carrying a whole frame.
+    Send(unit, kHeartbeatFrame.left(5), port);
+    Send(unit, kHeartbeatFrame.mid(5) + kShortFrame, port);
+    QTRY_COMPARE(gdl.QueuedMessageCount(), 2);
+    GDL90Message m;
+    gdl.GetMessage(m);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.data), m.length), kHeartbeat);
+    gdl.GetMessage(m);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.data), m.length), QByteArray(1, '\0'));
+    QVERIFY(gdl.peerKnown);
+    QVERIFY(gdl.peerAddress.isEqual(QHostAddress::LocalHost));
+    QCOMPARE(gdl.peerPort, unit.localPort());
+
+    Command(gdl, "first");
+    QTRY_VERIFY(unit.hasPendingDatagrams());
+    QCOMPARE(Receive(unit), QByteArray("first"));
+
+    // From a command thread the write is handed to the receiver's thread.
+    std::thread sender([&gdl] { Command(gdl, "from a thread"); });
+    sender.join();
+    QVERIFY(!unit.hasPendingDatagrams()); // not written until this thread's loop runs
+    QTRY_VERIFY(unit.hasPendingDatagrams());
+    QCOMPARE(Receive(unit), QByteArray("from a thread"));
+    QVERIFY(!unit.hasPendingDatagrams());
+    QCOMPARE(log.Count("Socket error"), 0);
+}
+
+// The unit keeps the link while it was heard within 3000 ms; another sender is dropped unparsed
+// until then, and takes over once the unit has been silent for longer.
+void LinkTest::stickyPeer() {
+    CGDL90 gdl(0);
+    TimeMs now = kT0;
+    gdl.SetClock([&now] { return now; });
+    QVERIFY(gdl.OpenPort());
+    const quint16 port = gdl.BoundPort();
+    // B differs from A in address and port, A2 in its port only.
+    QUdpSocket a, a2, b;
+    QVERIFY(a.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    QVERIFY(a2.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    QVERIFY(b.bind(QHostAddress("127.0.0.2"), 0));
+    MessageCapture log;
+
+    Send(a, kHeartbeatFrame, port);
+    QTRY_COMPARE(gdl.QueuedMessageCount(), 1);
+    now = kT0 + 2500;
+    Send(a, kHeartbeatFrame, port);
+    QTRY_COMPARE(gdl.QueuedMessageCount(), 2);
+
+    now = kT0 + 5500; // A heard 3000 ms ago
+    Send(b, kHeartbeatFrame, port);
+    QTRY_COMPARE(int(gdl.ForeignDatagrams()), 1);
+    Send(b, kHeartbeatFrame.left(4), port); // half a frame, would spoil A's next one if parsed
+    QTRY_COMPARE(int(gdl.ForeignDatagrams()), 2);
+    Send(a2, kHeartbeatFrame, port);
+    QTRY_COMPARE(int(gdl.ForeignDatagrams()), 3);
+    QCOMPARE(log.Count("Ignoring datagrams from"), 2); // one line per sender
+    QCOMPARE(gdl.QueuedMessageCount(), 2);
+    QCOMPARE(gdl.peerPort, a.localPort());
+    Command(gdl, "to A");
+    QTRY_VERIFY(a.hasPendingDatagrams());
+    QCOMPARE(Receive(a), QByteArray("to A"));
+
+    now = kT0 + 5501; // A silent for more than 3000 ms
+    Send(b, kHeartbeatFrame, port);
+    QTRY_COMPARE(gdl.QueuedMessageCount(), 3);
+    QVERIFY(gdl.peerAddress.isEqual(b.localAddress()));
+    QCOMPARE(gdl.peerPort, b.localPort());
+    Command(gdl, "to B");
+    QTRY_VERIFY(b.hasPendingDatagrams());
+    QCOMPARE(Receive(b), QByteArray("to B"));
+
+    now = kT0 + 5600;
+    Send(a, kHeartbeatFrame, port);
+    QTRY_COMPARE(int(gdl.ForeignDatagrams()), 4);
+    QCOMPARE(gdl.QueuedMessageCount(), 3);
+    QCOMPARE(gdl.peerPort, b.localPort());
+    QVERIFY(!a.hasPendingDatagrams());
+}
+
+void LinkTest::portInUse() {
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::Any, 0, QUdpSocket::DontShareAddress));
+    const quint16 port = holder.localPort();
+    MessageCapture log;
+    CGDL90 gdl(port);
+    TimeMs now = kT0;
+    gdl.SetClock([&now] { return now; });
+    QVERIFY(gdl.OpenPort()); // true whatever the bind gave
+    QTRY_COMPARE(log.Count("Socket error"), 1);
+    QCOMPARE(gdl.BoundPort(), quint16(0));
+
+    // Once the port is free, reopening binds it; reopening again gives up the earlier socket
+    // first, so the port stays bound and read.
+    holder.close();
+    gdl.ReopenPort();
+    QCOMPARE(gdl.BoundPort(), port);
+    now += 2000;
+    QUdpSocket* first = gdl.udpSocket;
+    gdl.ReopenPort();
+    QVERIFY(gdl.udpSocket != first);
+    QCOMPARE(gdl.BoundPort(), port);
+    QUdpSocket unit;
+    Send(unit, kHeartbeatFrame, port);
+    QTRY_COMPARE(gdl.QueuedMessageCount(), 1);
+    QCOMPARE(log.Count("Socket error"), 1);
+}
+
+void LinkTest::suspendAndResume() {
+    CGDL90 gdl(0);
+    QVERIFY(gdl.OpenPort());
+    const quint16 first = gdl.BoundPort();
+    QVERIFY(first != 0);
+
+    gdl.Suspend();
+    QVERIFY(!gdl.udpSocket);
+    QVERIFY(!gdl.stopRequest);
+    QUdpSocket probe; // the port is free again
+    QVERIFY(probe.bind(QHostAddress::Any, first, QUdpSocket::DontShareAddress));
+    probe.close();
+
+    gdl.stopRequest = true; // Resume clears it whatever left it set
+    QVERIFY(gdl.Resume());
+    QVERIFY(!gdl.stopRequest);
+    const quint16 second = gdl.BoundPort();
+    QVERIFY(second != 0);
+    QUdpSocket unit;
+    Send(unit, kHeartbeatFrame, second);
+    QTRY_COMPARE(gdl.QueuedMessageCount(), 1);
+
+    // From another thread Suspend returns once the receiver's thread released the socket.
+    std::atomic<bool> done{false};
+    std::thread suspender([&] {
+        gdl.Suspend();
+        done = true;
+    });
+    QTRY_VERIFY(done);
+    suspender.join();
+    QVERIFY(!gdl.udpSocket);
+    QVERIFY(gdl.Resume());
+    QVERIFY(gdl.BoundPort() != 0);
+}
+
+void LinkTest::destructionWhileWaiting_data() {
+    QTest::addColumn<bool>("settled");
+    QTest::newRow("right after Start") << false;
+    QTest::newRow("both loops waiting") << true;
+}
+
+// A hang guard: the worker loops must notice destruction without running out their waits.
+void LinkTest::destructionWhileWaiting() {
+    QFETCH(bool, settled);
+    for (int round = 0; round < (settled ? 3 : 20); ++round) {
+        auto gdl = std::make_unique<CGDL90>(0);
+        std::atomic<int> updateSteps{0};
+        CGDL90* raw = gdl.get();
+        gdl->SetClock([raw, &updateSteps] {
+            if (QThread::currentThread() == raw->updateThread)
+                ++updateSteps;
+            return CGDL90Base::CurrentTime();
+        });
+        gdl->Start();
+        if (settled) {
+            QByteArray frame = kHeartbeatFrame;
+            gdl->ParseBuffer(reinterpret_cast<unsigned char*>(frame.data()), frame.size());
+            QTRY_COMPARE(int(gdl->messageCount), 1);
+            QTRY_VERIFY(updateSteps >= 1);
+            QTRY_COMPARE(gdl->QueuedMessageCount(), 0);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        gdl.reset();
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    }
+}
+
+QTEST_GUILESS_MAIN(LinkTest)
+#include "tst_link.moc"
