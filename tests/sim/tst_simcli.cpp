@@ -1,11 +1,13 @@
-// Tests of the vextral-sim program as a user runs it: option checking, a timed run streaming to a
-// loopback socket, logging of datagrams sent back to it, and a clean stop on SIGTERM.
+// Tests of the vextral-sim program as a user runs it: option checking, a timed run of each kind of
+// stream to a loopback socket, commands sent back to it acknowledged and logged, and a clean stop
+// on SIGTERM.
 #include <QtNetwork>
 #include <QtTest>
 
 namespace {
 
 constexpr int kWaitMs = 10000;
+using IdCounts = QMap<int, int>;
 
 // A loopback socket on a free port standing in for the host.
 struct Host {
@@ -24,8 +26,10 @@ private slots:
     void rejectsBadOptions_data();
     void rejectsBadOptions();
     void helpNamesEveryOption();
+    void timedRunStreamsAndExits_data();
     void timedRunStreamsAndExits();
-    void logsDatagramsSentBackAndStopsOnSigterm();
+    void answersCommandsAndStopsOnSigterm_data();
+    void answersCommandsAndStopsOnSigterm();
 };
 
 void TestSimCli::rejectsBadOptions_data() {
@@ -42,6 +46,12 @@ void TestSimCli::rejectsBadOptions_data() {
     QTest::newRow("local port text") << QStringList{"--local-port", "x"} << "--local-port";
     QTest::newRow("duration zero") << QStringList{"--duration", "0"} << "--duration";
     QTest::newRow("seed negative") << QStringList{"--seed", "-1"} << "--seed";
+    QTest::newRow("ignore every 0") << QStringList{"--ignore-every", "0"} << "--ignore-every";
+    QTest::newRow("ignore every half") << QStringList{"--ignore-every", "1.5"} << "--ignore-every";
+    QTest::newRow("ack delay negative") << QStringList{"--ack-delay", "-1"} << "--ack-delay";
+    QTest::newRow("ack delay too long") << QStringList{"--ack-delay", "60001"} << "--ack-delay";
+    QTest::newRow("ack delay text") << QStringList{"--ack-delay", "soon"} << "--ack-delay";
+    QTest::newRow("never-ack with a value") << QStringList{"--never-ack=1"} << "never-ack";
     QTest::newRow("bad host") << QStringList{"--host", "no such host.invalid"} << "--host";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("positional") << QStringList{"extra"} << "extra";
@@ -68,21 +78,37 @@ void TestSimCli::helpNamesEveryOption() {
     const QString help = QString::fromLocal8Bit(p.readAllStandardOutput());
     for (const char* option :
          {"--host", "--port", "--local-port", "--rate", "--scenario", "--duration", "--drop",
-          "--split", "--corrupt-crc", "--seed", "no-attitude"})
+          "--split", "--corrupt-crc", "--seed", "--ignore-every", "--ack-delay", "--never-ack",
+          "no-attitude", "traffic:", "uat-traffic:"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
 }
 
+void TestSimCli::timedRunStreamsAndExits_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<IdCounts>("perId");
+    // One second's worth at 20 Hz: 21 attitude sentences and a pressure sentence share ID 102;
+    // the targets report a quarter of a second apart, the UAT ones with a long report first.
+    QTest::newRow("level") << "level" << IdCounts{{0, 1}, {101, 1}, {102, 22}, {107, 1}};
+    QTest::newRow("traffic") << "traffic"
+                             << IdCounts{{0, 1}, {10, 1}, {20, 4}, {101, 1}, {102, 22}, {107, 1}};
+    QTest::newRow("uat-traffic") << "uat-traffic" << IdCounts{{0, 1},   {10, 1},   {31, 4},
+                                                              {101, 1}, {102, 22}, {107, 1}};
+}
+
 void TestSimCli::timedRunStreamsAndExits() {
+    QFETCH(QString, scenario);
+    QFETCH(IdCounts, perId);
     Host host;
     QProcess p;
     p.start(QStringLiteral(VEXTRAL_SIM_PATH),
-            host.args() + QStringList{"--duration", "1.05", "--scenario", "level", "--rate", "20"});
+            host.args() +
+                QStringList{"--duration", "1.05", "--scenario", scenario, "--rate", "20"});
     QVERIFY(p.waitForFinished(kWaitMs));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
     QVERIFY(p.readAllStandardOutput().isEmpty());
 
-    int heartbeats = 0, attitudes = 0, others = 0;
+    IdCounts counted;
     quint16 senderPort = 0;
     while (host.socket.hasPendingDatagrams()) {
         const QNetworkDatagram d = host.socket.receiveDatagram();
@@ -91,43 +117,73 @@ void TestSimCli::timedRunStreamsAndExits() {
         QCOMPARE(uint8_t(b.front()), uint8_t(0x7E));
         QCOMPARE(uint8_t(b.back()), uint8_t(0x7E));
         senderPort = quint16(d.senderPort());
-        if (b[1] == 0)
-            ++heartbeats;
-        else if (b.mid(1, 5) == QByteArray("\x66RPYL"))
-            ++attitudes;
-        else
-            ++others;
+        ++counted[uint8_t(b[1])];
     }
     // The run ends on the duration's own schedule: one second's worth of everything.
-    QCOMPARE(heartbeats, 1);
-    QCOMPARE(attitudes, 21);
-    QCOMPARE(others, 3);
+    QCOMPARE(counted, perId);
     QVERIFY(senderPort != 0);
 }
 
-void TestSimCli::logsDatagramsSentBackAndStopsOnSigterm() {
+void TestSimCli::answersCommandsAndStopsOnSigterm_data() {
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QByteArray>("logged");
+    QTest::addColumn<int>("ack");
+    QTest::newRow("accepted") << QStringList{}
+                              << QByteArray("command 8 seq 189 args [0]: settings saved") << 189;
+    QTest::newRow("late") << QStringList{"--ack-delay", "300"}
+                          << QByteArray("command 8 seq 189 args [0]: settings saved") << 189;
+    QTest::newRow("never acknowledged")
+        << QStringList{"--never-ack"}
+        << QByteArray("command 8 seq 189 args [0]: not accepted, the unit accepts no command") << 0;
+}
+
+void TestSimCli::answersCommandsAndStopsOnSigterm() {
+    QFETCH(QStringList, faults);
+    QFETCH(QByteArray, logged);
+    QFETCH(int, ack);
     Host host;
     QProcess p;
-    p.start(QStringLiteral(VEXTRAL_SIM_PATH), host.args());
+    p.start(QStringLiteral(VEXTRAL_SIM_PATH), host.args() + faults);
     QVERIFY(p.waitForStarted(kWaitMs));
     QVERIFY(host.socket.waitForReadyRead(kWaitMs));
     const QNetworkDatagram first = host.socket.receiveDatagram();
     QVERIFY(first.isValid());
-    // Answer to where the unit sends from, as the app does with its commands.
-    host.socket.writeDatagram(QByteArray::fromHex("0203000000"), first.senderAddress(),
-                              quint16(first.senderPort()));
+    // Answer to where the unit sends from, as the app does with its commands: a corrupt frame,
+    // then the save-EEPROM command with sequence number 189.
+    const auto unit = [&](const QByteArray& hex) {
+        host.socket.writeDatagram(QByteArray::fromHex(hex), first.senderAddress(),
+                                  quint16(first.senderPort()));
+    };
+    unit("020803BD0101010103B7C700");
+    unit("020803BD0101010103B7C600");
     QByteArray err;
+    QList<int> acks; // byte 2 of each AHRS status message, in arrival order
     QElapsedTimer waited;
     waited.start();
-    while (!err.contains("02 03 00 00 00") && waited.elapsed() < kWaitMs) {
-        p.waitForReadyRead(500);
+    // Wait for the log line and for an AHRS status message sent after it was handled.
+    while (waited.elapsed() < kWaitMs &&
+           (!err.contains(logged) || acks.size() < 2 || (ack != 0 && !acks.contains(ack)))) {
+        p.waitForReadyRead(20);
         err += p.readAllStandardError();
+        while (host.socket.hasPendingDatagrams()) {
+            const QByteArray b = host.socket.receiveDatagram().data();
+            if (b.size() >= 11 && uint8_t(b[1]) == 107)
+                acks.append(uint8_t(b[3]));
+        }
     }
-    QVERIFY2(err.contains("5 bytes: 02 03 00 00 00"), err.constData());
+    QVERIFY2(err.contains("rejected command frame from"), err.constData());
+    QVERIFY2(err.contains("checksum B7 C7, expected B7 C6"), err.constData());
+    QVERIFY2(err.contains(logged), err.constData());
+    QVERIFY(!acks.isEmpty());
+    QCOMPARE(acks.last(), ack);
     p.terminate();
     QVERIFY(p.waitForFinished(kWaitMs));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
+    err += p.readAllStandardError();
+    QVERIFY2(err.contains(ack ? "commands accepted 1, rejected 1, ignored 0"
+                              : "commands accepted 0, rejected 1, ignored 1"),
+             err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSimCli)

@@ -3,6 +3,7 @@
 #include "gdl90frame.h"
 #include "scenario.h"
 #include "simmessages.h"
+#include "simtestutil.h"
 #include "simunit.h"
 
 #include <QtTest>
@@ -10,137 +11,7 @@
 #include <cmath>
 
 using namespace sim;
-
-namespace {
-
-Bytes bytesFromHex(const char* hex) {
-    const QByteArray b = QByteArray::fromHex(hex);
-    return Bytes(b.begin(), b.end());
-}
-
-QByteArray toQ(const Bytes& b) {
-    return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()));
-}
-
-// Bit by bit, shifting each message bit in at the low end: the same CRC as a table would give.
-uint16_t referenceCrc(const QByteArray& data) {
-    unsigned crc = 0;
-    for (char c : data) {
-        for (int bit = 7; bit >= 0; --bit) {
-            const bool top = crc & 0x8000;
-            crc = ((crc << 1) | ((static_cast<uint8_t>(c) >> bit) & 1)) & 0xFFFF;
-            if (top)
-                crc ^= 0x1021;
-        }
-    }
-    return static_cast<uint16_t>(crc);
-}
-
-struct Unframed {
-    bool wellFormed = false; // one flag at each end, none inside, no dangling escape
-    bool crcOk = false;
-    QByteArray message;
-};
-
-Unframed unframe(const QByteArray& frame) {
-    Unframed u;
-    if (frame.size() < 2 || uint8_t(frame.front()) != 0x7E || uint8_t(frame.back()) != 0x7E)
-        return u;
-    QByteArray raw;
-    for (int i = 1; i < frame.size() - 1; ++i) {
-        const auto b = static_cast<uint8_t>(frame[i]);
-        if (b == 0x7E)
-            return u;
-        if (b == 0x7D) {
-            if (++i >= frame.size() - 1)
-                return u;
-            raw.append(char(static_cast<uint8_t>(frame[i]) ^ 0x20));
-        } else {
-            raw.append(char(b));
-        }
-    }
-    if (raw.size() < 3)
-        return u;
-    u.wellFormed = true;
-    u.message = raw.left(raw.size() - 2);
-    const uint16_t crc =
-        uint16_t(uint8_t(raw[raw.size() - 2]) | (uint8_t(raw[raw.size() - 1]) << 8));
-    u.crcOk = crc == referenceCrc(u.message);
-    return u;
-}
-
-unsigned le(const QByteArray& m, int offset, int size) {
-    unsigned v = 0;
-    for (int i = size - 1; i >= 0; --i)
-        v = (v << 8) | uint8_t(m[offset + i]);
-    return v;
-}
-int le16s(const QByteArray& m, int offset) {
-    return int16_t(le(m, offset, 2));
-}
-int le32s(const QByteArray& m, int offset) {
-    return int32_t(le(m, offset, 4));
-}
-
-enum class MsgKind { Heartbeat, UnitStatus, Attitude, Pressure, AhrsStatus, Other };
-
-MsgKind kindOf(const QByteArray& m) {
-    switch (uint8_t(m[0])) {
-    case kHeartbeatId:
-        return MsgKind::Heartbeat;
-    case kUnitStatusId:
-        return MsgKind::UnitStatus;
-    case kAhrsStatusId:
-        return MsgKind::AhrsStatus;
-    case kAhrsMessageId:
-        return m.mid(1, 4) == "RPYL" ? MsgKind::Attitude
-               : m.mid(1, 2) == "PT" ? MsgKind::Pressure
-                                     : MsgKind::Other;
-    default:
-        return MsgKind::Other;
-    }
-}
-
-// A unit with a fixed GPS time that records what it sends, with the unit's message count at the
-// moment each datagram left.
-struct Harness {
-    explicit Harness(const SimConfig& config, QTime utc = QTime(14, 5, 30)) : unit(config) {
-        unit.setUtcClock([utc] { return QDateTime(QDate(2024, 6, 1), utc, Qt::UTC); });
-        unit.setDatagramSink([this](const QByteArray& d) {
-            datagrams.append(d);
-            emittedAt.append(unit.stats().messages);
-        });
-    }
-    void run(qint64 untilMs, qint64 stepMs) {
-        for (qint64 t = 0; t <= untilMs; t += stepMs)
-            unit.tick(t);
-    }
-    QList<QByteArray> messages(MsgKind kind) const {
-        QList<QByteArray> out;
-        for (const QByteArray& d : datagrams) {
-            const Unframed u = unframe(d);
-            if (u.crcOk && kindOf(u.message) == kind)
-                out.append(u.message);
-        }
-        return out;
-    }
-    SimUnit unit;
-    QList<QByteArray> datagrams;
-    QList<quint64> emittedAt;
-};
-
-SimConfig configWith(double rate = 10, Scenario scenario = Scenario::Turn) {
-    SimConfig c;
-    c.attitudeRateHz = rate;
-    c.scenario = scenario;
-    return c;
-}
-
-QStringList fieldsOf(const QByteArray& sentence) {
-    return QString::fromLatin1(sentence.mid(1)).split(QLatin1Char(','));
-}
-
-} // namespace
+using namespace simtest;
 
 Q_DECLARE_METATYPE(sim::Scenario)
 
@@ -172,7 +43,6 @@ private slots:
     void splitPiecesRejoin();
     void corruptCrc_data();
     void corruptCrc();
-    void incomingIsLogged();
 };
 
 void TestSimUnit::crcMatchesBitwiseReference() {
@@ -656,12 +526,6 @@ void TestSimUnit::corruptCrc() {
     QCOMPARE(quint64(corrupted), bad.unit.stats().corruptedFrames);
     const double measured = double(corrupted) / bad.datagrams.size();
     QVERIFY2(std::abs(measured - share) < 0.03, qPrintable(QString::number(measured)));
-}
-
-void TestSimUnit::incomingIsLogged() {
-    SimUnit unit(configWith());
-    QTest::ignoreMessage(QtInfoMsg, "datagram from 127.0.0.1:50000, 3 bytes: 01 7e ff");
-    unit.handleIncoming(QByteArray::fromHex("017EFF"), QHostAddress::LocalHost, 50000);
 }
 
 QTEST_GUILESS_MAIN(TestSimUnit)

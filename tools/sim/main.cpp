@@ -1,5 +1,6 @@
 // vextral-sim: a simulated receiver unit that streams GDL90 over UDP to a host, with optional
-// fault injection, and logs whatever comes back.
+// fault injection, and carries out and acknowledges the commands that come back.
+#include "flightpaths.h"
 #include "scenario.h"
 #include "simunit.h"
 
@@ -46,6 +47,20 @@ double parseNumber(const QCommandLineParser& parser, const QString& name, double
     return value;
 }
 
+long long parseInteger(const QCommandLineParser& parser, const QString& name, long long min,
+                       long long max) {
+    bool ok = false;
+    const QString text = parser.value(name);
+    const long long value = text.toLongLong(&ok);
+    if (!ok || value < min || value > max)
+        failUsage(
+            QStringLiteral("invalid value '%1' for --%2: expected a whole number from %3 to %4")
+                .arg(text, name)
+                .arg(min)
+                .arg(max));
+    return value;
+}
+
 quint16 parsePort(const QCommandLineParser& parser, const QString& name, int min) {
     bool ok = false;
     const QString text = parser.value(name);
@@ -81,8 +96,10 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Simulated Vextral receiver unit: sends GDL90 heartbeats, unit status, "
-                       "attitude and pressure sentences and AHRS status over UDP, and logs every "
-                       "datagram sent back to it."));
+                       "attitude and pressure sentences and AHRS status over UDP (and, in the "
+                       "traffic scenarios, an ownship report and traffic), decodes every datagram "
+                       "sent back to it as a command frame, carries the command out, "
+                       "acknowledges it and logs it."));
     parser.addHelpOption();
     const QString names = sim::scenarioNames().join(QStringLiteral(", "));
     parser.addOptions({
@@ -102,8 +119,14 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("scenario"),
          QStringLiteral("Scripted flight: %1. turn: steady 15 degree right turn with a slow "
                         "pitch oscillation; level: wings level, steady heading; no-attitude: "
-                        "attitude sentences without values (default turn).")
-             .arg(names),
+                        "attitude sentences without values; traffic: the turn, plus an ownship "
+                        "report (ID 10) once a second, starting near 47.45 N 122.31 W, and %2 "
+                        "targets on straight tracks nearby "
+                        "as GDL90 traffic reports (ID 20), each once a second; uat-traffic: the "
+                        "same, the targets sent as UAT long reports (ID 31, with call signs) "
+                        "alternating with basic reports (ID 30). Default turn.")
+             .arg(names)
+             .arg(sim::simTargets().size()),
          QStringLiteral("NAME"), QStringLiteral("turn")},
         {QStringLiteral("duration"),
          QStringLiteral("Exit after this many seconds (above 0); runs until killed by default."),
@@ -121,6 +144,18 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("seed"),
          QStringLiteral("Seed for the fault injection (0-4294967295); random by default."),
          QStringLiteral("N")},
+        {QStringLiteral("ignore-every"),
+         QStringLiteral("Ignore every N-th well-formed command frame (1-1000000): no effect, no "
+                        "acknowledgement. Retries count as frames."),
+         QStringLiteral("N")},
+        {QStringLiteral("ack-delay"),
+         QStringLiteral("Acknowledge accepted commands this many milliseconds late (0-60000, "
+                        "default 0); the command takes effect at once, the AHRS status reports "
+                        "its sequence number only when acknowledged."),
+         QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("never-ack"),
+         QStringLiteral("Accept no command: each is logged, none is carried out or "
+                        "acknowledged.")},
     });
     if (!parser.parse(QCoreApplication::arguments()))
         failUsage(parser.errorText());
@@ -138,6 +173,11 @@ int main(int argc, char* argv[]) {
     config.dropShare = parseNumber(parser, QStringLiteral("drop"), 0, 1, true);
     config.corruptCrcShare = parseNumber(parser, QStringLiteral("corrupt-crc"), 0, 1, true);
     config.split = parser.isSet(QStringLiteral("split"));
+    if (parser.isSet(QStringLiteral("ignore-every")))
+        config.ignoreEvery =
+            static_cast<int>(parseInteger(parser, QStringLiteral("ignore-every"), 1, 1000000));
+    config.ackDelayMs = parseInteger(parser, QStringLiteral("ack-delay"), 0, 60000);
+    config.neverAck = parser.isSet(QStringLiteral("never-ack"));
     if (parser.isSet(QStringLiteral("seed"))) {
         bool ok = false;
         config.seed = parser.value(QStringLiteral("seed")).toUInt(&ok);
@@ -192,6 +232,16 @@ int main(int argc, char* argv[]) {
     qInfo("sending to %s:%u from port %u, scenario %s, attitude at %g Hz, seed %u",
           qPrintable(host.toString()), port, socket.localPort(),
           qPrintable(sim::scenarioName(config.scenario)), config.attitudeRateHz, config.seed);
+    if (config.neverAck) {
+        qInfo("commands: none is accepted");
+    } else if (config.ignoreEvery > 0 || config.ackDelayMs > 0) {
+        QStringList faults;
+        if (config.ignoreEvery > 0)
+            faults << QStringLiteral("one in every %1 ignored").arg(config.ignoreEvery);
+        if (config.ackDelayMs > 0)
+            faults << QStringLiteral("acknowledged %1 ms late").arg(config.ackDelayMs);
+        qInfo("commands: %s", qPrintable(faults.join(QStringLiteral(", "))));
+    }
 
     QElapsedTimer clock;
     clock.start();
@@ -217,7 +267,9 @@ int main(int argc, char* argv[]) {
 
     app.exec();
     const sim::SimStats& stats = unit.stats();
-    qInfo("sent %llu messages in %llu datagrams; dropped %llu frames, corrupted %llu",
-          stats.messages, stats.datagrams, stats.droppedFrames, stats.corruptedFrames);
+    qInfo("sent %llu messages in %llu datagrams; dropped %llu frames, corrupted %llu; commands "
+          "accepted %llu, rejected %llu, ignored %llu",
+          stats.messages, stats.datagrams, stats.droppedFrames, stats.corruptedFrames,
+          stats.commandsAccepted, stats.commandsRejected, stats.commandsIgnored);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Scripted flights: a coordinated turn at 100 knots whose rate follows from its bank, a level
-// cruise, and a unit without attitude; pressure follows the altitude that the pitch implies.
+// cruise, and a unit without attitude; pressure follows the altitude that the pitch implies, and
+// the path over the ground follows the heading.
 #include "scenario.h"
 
 #include <cmath>
@@ -28,7 +29,8 @@ double wrapHeading(double deg) {
 } // namespace
 
 bool scenarioFromName(const QString& name, Scenario* scenario) {
-    for (Scenario s : {Scenario::Turn, Scenario::Level, Scenario::NoAttitude}) {
+    for (Scenario s : {Scenario::Turn, Scenario::Level, Scenario::NoAttitude, Scenario::Traffic,
+                       Scenario::UatTraffic}) {
         if (name == scenarioName(s)) {
             *scenario = s;
             return true;
@@ -45,13 +47,22 @@ QString scenarioName(Scenario scenario) {
         return QStringLiteral("level");
     case Scenario::NoAttitude:
         return QStringLiteral("no-attitude");
+    case Scenario::Traffic:
+        return QStringLiteral("traffic");
+    case Scenario::UatTraffic:
+        return QStringLiteral("uat-traffic");
     }
     return QString();
 }
 
 QStringList scenarioNames() {
     return {scenarioName(Scenario::Turn), scenarioName(Scenario::Level),
-            scenarioName(Scenario::NoAttitude)};
+            scenarioName(Scenario::NoAttitude), scenarioName(Scenario::Traffic),
+            scenarioName(Scenario::UatTraffic)};
+}
+
+bool scenarioHasTraffic(Scenario scenario) {
+    return scenario == Scenario::Traffic || scenario == Scenario::UatTraffic;
 }
 
 FlightState flightStateAt(Scenario scenario, qint64 elapsedMs) {
@@ -60,8 +71,14 @@ FlightState flightStateAt(Scenario scenario, qint64 elapsedMs) {
     s.headingDeg = kStartHeadingDeg;
     s.pressurePa = kBasePressurePa;
     s.temperatureC = kTemperatureC;
+    s.airspeedMs = kTrueAirspeed;
+    // Straight and level unless the turn below says otherwise.
+    s.eastM = kTrueAirspeed * t * std::sin(kStartHeadingDeg * kDegToRad);
+    s.northM = kTrueAirspeed * t * std::cos(kStartHeadingDeg * kDegToRad);
     switch (scenario) {
-    case Scenario::Turn: {
+    case Scenario::Turn:
+    case Scenario::Traffic:
+    case Scenario::UatTraffic: {
         const double omega = 2 * kPi / kPitchPeriodS;
         s.rollDeg = kTurnBankDeg;
         s.pitchDeg = kPitchAmplitudeDeg * std::sin(omega * t);
@@ -73,6 +90,15 @@ FlightState flightStateAt(Scenario scenario, qint64 elapsedMs) {
         const double altitudeSwingM =
             kTrueAirspeed * kPitchAmplitudeDeg * kDegToRad / omega * -std::cos(omega * t);
         s.pressurePa = kBasePressurePa - kPascalPerMetre * altitudeSwingM;
+        s.climbRateMs = kTrueAirspeed * std::sin(s.pitchDeg * kDegToRad);
+        // A circle of radius V/omega; the horizontal speed is taken as the airspeed, which the
+        // 3 degree pitch changes by a thousandth.
+        const double turnRad = s.turnRateDegS * kDegToRad;
+        const double radius = kTrueAirspeed / turnRad;
+        const double h0 = kStartHeadingDeg * kDegToRad;
+        const double h = h0 + turnRad * t;
+        s.northM = radius * (std::sin(h) - std::sin(h0));
+        s.eastM = radius * (std::cos(h0) - std::cos(h));
         break;
     }
     case Scenario::Level:

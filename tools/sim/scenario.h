@@ -1,5 +1,5 @@
-// The scripted flights of the simulated unit: the aircraft's attitude, rates and air data as a pure
-// function of the scenario and the time since the unit started.
+// The scripted flights of the simulated unit: the aircraft's attitude, rates, air data and path
+// over the ground as a pure function of the scenario and the time since the unit started.
 #pragma once
 
 #include <QString>
@@ -13,12 +13,16 @@ enum class Scenario {
     Turn,       // steady 15 degree right turn, about standard rate, gentle pitch oscillation
     Level,      // wings level, steady heading, steady pitch
     NoAttitude, // the unit is running but has no attitude to give
+    Traffic,    // the turn, with an ownship report and targets as GDL90 traffic reports
+    UatTraffic, // the turn, with an ownship report and targets as UAT basic and long reports
 };
 
-// Parses "turn", "level" or "no-attitude"; false for any other name.
+// Parses "turn", "level", "no-attitude", "traffic" or "uat-traffic"; false for any other name.
 bool scenarioFromName(const QString& name, Scenario* scenario);
 QString scenarioName(Scenario scenario);
 QStringList scenarioNames();
+// Whether the scenario sends the ownship report and the simulated targets.
+bool scenarioHasTraffic(Scenario scenario);
 
 struct FlightState {
     bool hasAttitude = true;
@@ -30,6 +34,10 @@ struct FlightState {
     double pitchRateDegS = 0; // time derivative of pitchDeg
     double pressurePa = 0;    // static pressure
     double temperatureC = 0;
+    double airspeedMs = 0;  // true airspeed; no wind, so also the ground speed
+    double climbRateMs = 0; // rate of change of the altitude behind pressurePa
+    double northM = 0;      // displacement over the ground since the start
+    double eastM = 0;
 };
 
 FlightState flightStateAt(Scenario scenario, qint64 elapsedMs);

@@ -1,13 +1,18 @@
 // The simulated unit's schedule, the filling of each message from the flight state and the unit's
-// state, and the fault injection between the framer and the socket.
+// state, the fault injection between the framer and the socket, and the command handling: the
+// command table, the effect of each command and its acknowledgement.
 #include "simunit.h"
 
+#include "flightpaths.h"
 #include "gdl90frame.h"
+#include "traffic.h"
 
 #include <QTime>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace sim {
 
@@ -29,6 +34,109 @@ int tenths(double value) {
     return static_cast<int>(std::lround(value * 10));
 }
 
+// The commands the unit knows, with the number of arguments each takes (-1: the flash write,
+// whose second word counts the data words after the first two).
+struct CommandSpec {
+    uint16_t id;
+    const char* name;
+    int arguments;
+};
+
+constexpr CommandSpec kCommands[] = {
+    {2, "boot switch, first step", 1},
+    {3, "orientation matrix", 10},
+    {4, "reset EEPROM", 1},
+    {5, "accelerometer X bias", 1},
+    {6, "accelerometer Y bias", 1},
+    {7, "accelerometer Z bias", 1},
+    {8, "save to EEPROM", 1},
+    {9, "gyro X bias", 1},
+    {10, "gyro Y bias", 1},
+    {11, "gyro Z bias", 1},
+    {12, "erase flash sector", 1},
+    {13, "write flash", -1},
+    {14, "boot switch step", 1},
+    {15, "boot switch, last step", 1},
+    {16, "select 1090 input", 1},
+};
+
+const CommandSpec* findCommand(uint16_t id) {
+    for (const CommandSpec& c : kCommands) {
+        if (c.id == id)
+            return &c;
+    }
+    return nullptr;
+}
+
+template <typename Container> std::string listOf(const Container& values) {
+    std::string text = "[";
+    for (auto it = std::begin(values); it != std::end(values); ++it) {
+        if (it != std::begin(values))
+            text += ", ";
+        text += std::to_string(*it);
+    }
+    return text + "]";
+}
+
+std::string describe(const CommandRecord& c) {
+    return "command " + std::to_string(c.id) + " seq " + std::to_string(c.sequence) + " args " +
+           listOf(c.arguments);
+}
+
+// Why a well-formed frame still cannot be carried out, or an empty string when it can.
+std::string unsupportedReason(const CommandRecord& c) {
+    const CommandSpec* spec = findCommand(c.id);
+    if (!spec)
+        return "unknown command ID";
+    const auto count = static_cast<int>(c.arguments.size());
+    if (spec->arguments >= 0 && count != spec->arguments)
+        return std::string(spec->name) + " takes " + std::to_string(spec->arguments) +
+               (spec->arguments == 1 ? " argument" : " arguments");
+    if (spec->arguments < 0 && (count < 2 || c.arguments[1] != count - 2))
+        return std::string(spec->name) + " takes an address, a word count n and n words";
+    return std::string();
+}
+
+int16_t biasFrom(int32_t value, std::string* note) {
+    const int32_t clamped = std::clamp<int32_t>(value, std::numeric_limits<int16_t>::min(),
+                                                std::numeric_limits<int16_t>::max());
+    if (clamped != value)
+        *note = " (" + std::to_string(value) + " does not fit 16 bits)";
+    return static_cast<int16_t>(clamped);
+}
+
+TrafficReportFields gdl90Report(const AircraftState& s, uint32_t address, uint8_t addressType,
+                                uint8_t category, const char* callsign) {
+    TrafficReportFields f;
+    f.addressType = addressType;
+    f.address = address;
+    f.latitudeDeg = s.latitudeDeg;
+    f.longitudeDeg = s.longitudeDeg;
+    f.altitudeFt = static_cast<int>(std::lround(s.altitudeFt));
+    f.speedKt = static_cast<int>(std::lround(s.speedKt));
+    f.verticalRateFpm = static_cast<int>(std::lround(s.verticalRateFpm));
+    f.trackDeg = s.trackDeg;
+    f.emitterCategory = category;
+    f.callsign = callsign;
+    return f;
+}
+
+UatReportFields uatReport(const AircraftState& s, const SimTarget& t) {
+    constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+    UatReportFields f;
+    f.addressQualifier = t.addressQualifier;
+    f.address = t.address;
+    f.latitudeDeg = s.latitudeDeg;
+    f.longitudeDeg = s.longitudeDeg;
+    f.altitudeFt = static_cast<int>(std::lround(s.altitudeFt));
+    f.northVelocityKt = static_cast<int>(std::lround(s.speedKt * std::cos(s.trackDeg * kDegToRad)));
+    f.eastVelocityKt = static_cast<int>(std::lround(s.speedKt * std::sin(s.trackDeg * kDegToRad)));
+    f.verticalRateFpm = static_cast<int>(std::lround(s.verticalRateFpm));
+    f.emitterCategory = t.emitterCategory;
+    f.callsign = t.callsign;
+    return f;
+}
+
 } // namespace
 
 SimUnit::SimUnit(const SimConfig& config, QObject* parent)
@@ -39,12 +147,33 @@ SimUnit::SimUnit(const SimConfig& config, QObject* parent)
         config_.attitudeRateHz = 10;
     }
     streams_[static_cast<std::size_t>(Kind::Attitude)].periodMs = 1000.0 / config_.attitudeRateHz;
+    // Each target reports once a second, the targets spread evenly over the second.
+    const bool traffic = scenarioHasTraffic(config_.scenario);
+    streams_[static_cast<std::size_t>(Kind::Ownship)].active = traffic;
+    Stream& targets = streams_[static_cast<std::size_t>(Kind::Traffic)];
+    targets.active = traffic && !simTargets().empty();
+    targets.periodMs = 1000.0 / static_cast<double>(std::max<std::size_t>(simTargets().size(), 1));
+    if (config_.ignoreEvery < 0) {
+        qWarning("ignoring every %d-th command is meaningless; ignoring none", config_.ignoreEvery);
+        config_.ignoreEvery = 0;
+    }
+    if (config_.ackDelayMs < 0) {
+        qWarning("acknowledgement delay %lld ms is negative; acknowledging at once",
+                 static_cast<long long>(config_.ackDelayMs));
+        config_.ackDelayMs = 0;
+    }
 }
 
 void SimUnit::tick(qint64 nowMs) {
     if (!started_) {
         started_ = true;
         originMs_ = nowMs;
+    }
+    nowMs_ = nowMs;
+    while (!pendingAcks_.empty() && pendingAcks_.front().dueMs <= nowMs) {
+        state_.ackSequence = pendingAcks_.front().sequence;
+        pendingAcks_.pop_front();
+        sendAhrsStatus();
     }
     const qint64 elapsed = nowMs - originMs_;
     for (Stream& s : streams_) {
@@ -56,26 +185,37 @@ void SimUnit::tick(qint64 nowMs) {
         // The earliest due slot goes first; on a tie the order of Kind decides.
         std::size_t next = streams_.size();
         for (std::size_t i = 0; i < streams_.size(); ++i) {
-            if (streams_[i].dueMs() <= elapsed &&
+            if (streams_[i].active && streams_[i].dueMs() <= elapsed &&
                 (next == streams_.size() || streams_[i].dueMs() < streams_[next].dueMs()))
                 next = i;
         }
         if (next == streams_.size())
             break;
-        sendDue(static_cast<Kind>(next), streams_[next].dueMs(), utc);
+        sendDue(static_cast<Kind>(next), streams_[next].slot, streams_[next].dueMs(), utc);
         ++streams_[next].slot;
     }
 }
 
-void SimUnit::sendDue(Kind kind, qint64 elapsedMs, const QDateTime& utc) {
+void SimUnit::sendDue(Kind kind, qint64 slot, qint64 elapsedMs, const QDateTime& utc) {
     const FlightState flight = flightStateAt(config_.scenario, elapsedMs);
     switch (kind) {
     case Kind::Heartbeat: {
         HeartbeatFields f;
         f.secondsSinceMidnight = static_cast<uint32_t>(utc.time().msecsSinceStartOfDay() / 1000);
+        f.basicLongCount = std::min<uint16_t>(uatReportsSinceHeartbeat_, 1023);
+        uatReportsSinceHeartbeat_ = 0;
         sendMessage(buildHeartbeat(f));
         break;
     }
+    case Kind::Ownship: {
+        TrafficReportFields f = gdl90Report(ownshipStateAt(config_.scenario, elapsedMs),
+                                            kOwnshipAddress, 0, 1, kOwnshipCallsign);
+        sendMessage(buildTrafficReport(kOwnshipReportId, f));
+        break;
+    }
+    case Kind::Traffic:
+        sendTraffic(slot, elapsedMs);
+        break;
     case Kind::UnitStatus: {
         const SensorReadings sensors = sensorReadingsFor(flight);
         UnitStatusFields f;
@@ -94,17 +234,9 @@ void SimUnit::sendDue(Kind kind, qint64 elapsedMs, const QDateTime& utc) {
         sendMessage(buildUnitStatus(f));
         break;
     }
-    case Kind::AhrsStatus: {
-        AhrsStatusFields f;
-        f.firmwareVersion = state_.firmwareVersion;
-        f.ackSequence = state_.ackSequence;
-        f.imageRunning = state_.imageRunning;
-        f.filterStatus = state_.filterStatus;
-        f.gpsCalibrationGood = state_.gpsCalibrationGood;
-        f.selected1090Input = state_.selected1090Input;
-        sendMessage(buildAhrsStatus(f));
+    case Kind::AhrsStatus:
+        sendAhrsStatus();
         break;
-    }
     case Kind::Pressure:
         sendMessage(buildPressureSentence(static_cast<int>(std::lround(flight.pressurePa)),
                                           static_cast<int>(std::lround(flight.temperatureC * 100)),
@@ -129,6 +261,40 @@ void SimUnit::sendDue(Kind kind, qint64 elapsedMs, const QDateTime& utc) {
     case Kind::Count:
         break;
     }
+}
+
+void SimUnit::sendTraffic(qint64 slot, qint64 elapsedMs) {
+    const std::vector<SimTarget>& targets = simTargets();
+    const auto index = static_cast<std::size_t>(slot - 1) % targets.size();
+    const qint64 report = (slot - 1) / static_cast<qint64>(targets.size());
+    const SimTarget& t = targets[index];
+    const AircraftState s = targetStateAt(index, elapsedMs);
+    if (config_.scenario == Scenario::UatTraffic) {
+        UatReportFields f = uatReport(s, t);
+        ++uatReportsSinceHeartbeat_;
+        // Long reports with the call sign alternate with basic ones, a long one first.
+        if (report % 2 == 0) {
+            f.payloadType = 1;
+            sendMessage(buildUatLongReport(f));
+        } else {
+            sendMessage(buildUatBasicReport(f));
+        }
+    } else {
+        sendMessage(
+            buildTrafficReport(kTrafficReportId, gdl90Report(s, t.address, t.addressQualifier,
+                                                             t.emitterCategory, t.callsign)));
+    }
+}
+
+void SimUnit::sendAhrsStatus() {
+    AhrsStatusFields f;
+    f.firmwareVersion = state_.firmwareVersion;
+    f.ackSequence = state_.ackSequence;
+    f.imageRunning = state_.imageRunning;
+    f.filterStatus = state_.filterStatus;
+    f.gpsCalibrationGood = state_.gpsCalibrationGood;
+    f.selected1090Input = state_.selected1090Input;
+    sendMessage(buildAhrsStatus(f));
 }
 
 void SimUnit::sendMessage(const Bytes& message) {
@@ -174,8 +340,96 @@ double SimUnit::nextUniform() {
 }
 
 void SimUnit::handleIncoming(const QByteArray& datagram, const QHostAddress& sender, quint16 port) {
-    qInfo("datagram from %s:%u, %d bytes: %s", qPrintable(sender.toString()), port, datagram.size(),
-          datagram.toHex(' ').constData());
+    const DecodedCommand decoded =
+        decodeCommandFrame(reinterpret_cast<const uint8_t*>(datagram.constData()),
+                           static_cast<std::size_t>(datagram.size()));
+    if (decoded.error != FrameError::None) {
+        ++stats_.commandsRejected;
+        qWarning("rejected command frame from %s:%u: %s (%d bytes: %s)",
+                 qPrintable(sender.toString()), port, decoded.detail.c_str(), datagram.size(),
+                 datagram.toHex(' ').constData());
+        return;
+    }
+    const CommandRecord& command = decoded.record;
+    const std::string line = describe(command);
+    ++wellFormedCommands_;
+    if (config_.neverAck) {
+        ++stats_.commandsIgnored;
+        qInfo("%s: not accepted, the unit accepts no command", line.c_str());
+        return;
+    }
+    if (config_.ignoreEvery > 0 &&
+        wellFormedCommands_ % static_cast<quint64>(config_.ignoreEvery) == 0) {
+        ++stats_.commandsIgnored;
+        qInfo("%s: ignored, as one command in every %d is", line.c_str(), config_.ignoreEvery);
+        return;
+    }
+    const std::string reason = unsupportedReason(command);
+    if (!reason.empty()) {
+        ++stats_.commandsRejected;
+        qWarning("%s: not accepted: %s", line.c_str(), reason.c_str());
+        return;
+    }
+    ++stats_.commandsAccepted;
+    if (lastAcceptedSequence_ == command.sequence) {
+        qInfo("%s: retry of the last command, acknowledged again, not applied again", line.c_str());
+    } else {
+        lastAcceptedSequence_ = command.sequence;
+        qInfo("%s: %s", line.c_str(), applyCommand(command).c_str());
+    }
+    acknowledge(command.sequence);
+}
+
+std::string SimUnit::applyCommand(const CommandRecord& c) {
+    const std::vector<int32_t>& a = c.arguments;
+    const char* name = findCommand(c.id)->name;
+    std::string note;
+    switch (c.id) {
+    case 3:
+        std::copy(a.begin(), a.begin() + 9, state_.orientationMatrix.begin());
+        state_.orientationFlag = a[9];
+        return "orientation matrix set, flag " + std::to_string(a[9]);
+    case 4:
+        state_.orientationMatrix = kDefaultOrientationMatrix;
+        return "orientation matrix back to the default";
+    case 5:
+    case 6:
+    case 7: {
+        int16_t& bias = state_.accelBias[static_cast<std::size_t>(c.id - 5)];
+        bias = biasFrom(a[0], &note);
+        return std::string(name) + " set to " + std::to_string(bias) + note;
+    }
+    case 9:
+    case 10:
+    case 11: {
+        int16_t& bias = state_.gyroBias[static_cast<std::size_t>(c.id - 9)];
+        bias = biasFrom(a[0], &note);
+        return std::string(name) + " set to " + std::to_string(bias) + note;
+    }
+    case 8:
+        return "settings saved: orientation matrix " + listOf(state_.orientationMatrix) +
+               ", accelerometer bias " + listOf(state_.accelBias) + ", gyro bias " +
+               listOf(state_.gyroBias) + ", 1090 input " + std::to_string(state_.selected1090Input);
+    case 16:
+        if (a[0] != 0 && a[0] != 1)
+            return "1090 input " + std::to_string(a[0]) + " is neither 0 nor 1, left at " +
+                   std::to_string(state_.selected1090Input);
+        state_.selected1090Input = static_cast<uint8_t>(a[0]);
+        return std::string("1090 input set to ") +
+               (a[0] == 0 ? "0, the 1090 input" : "1, the 978 input");
+    default:
+        // The boot switch and the flash commands.
+        return std::string(name) + ": acknowledged, not acted on yet";
+    }
+}
+
+void SimUnit::acknowledge(uint8_t sequence) {
+    if (config_.ackDelayMs > 0) {
+        pendingAcks_.push_back({nowMs_ + config_.ackDelayMs, sequence});
+        return;
+    }
+    state_.ackSequence = sequence;
+    sendAhrsStatus();
 }
 
 } // namespace sim

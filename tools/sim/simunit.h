@@ -1,7 +1,8 @@
 // The simulated receiver unit: its state, the schedule of the messages it sends, the fault
-// injection on its way out, and the one entry point for datagrams that come back to it.
+// injection on its way out, and the commands that come back to it, applied and acknowledged.
 #pragma once
 
+#include "commandframe.h"
 #include "scenario.h"
 #include "simmessages.h"
 
@@ -13,8 +14,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <random>
+#include <string>
 
 namespace sim {
 
@@ -25,9 +29,15 @@ struct SimConfig {
     bool split = false;         // cut every datagram in two at a pseudo-random position
     double corruptCrcShare = 0; // share of frames sent with a wrong CRC
     quint32 seed = 0;           // seeds the fault injection
+    int ignoreEvery = 0;        // ignore every n-th well-formed command frame; 0 ignores none
+    qint64 ackDelayMs = 0;      // acknowledge accepted commands this much later
+    bool neverAck = false;      // accept no command at all
 };
 
-// What the unit keeps between messages; commands from the host will change it.
+constexpr std::array<int32_t, 9> kDefaultOrientationMatrix{kMatrixOne, 0, 0, 0,         kMatrixOne,
+                                                           0,          0, 0, kMatrixOne};
+
+// What the unit keeps between messages; commands from the host change it.
 struct UnitState {
     uint32_t messageCounter = 0; // messages emitted so far, all kinds, 24 bits
     uint8_t firmwareVersion = 12;
@@ -38,7 +48,8 @@ struct UnitState {
     uint8_t selected1090Input = 0;
     char gpsFix = '2';
     uint16_t hdopTimes10 = 9;
-    std::array<int32_t, 9> orientationMatrix{kMatrixOne, 0, 0, 0, kMatrixOne, 0, 0, 0, kMatrixOne};
+    std::array<int32_t, 9> orientationMatrix = kDefaultOrientationMatrix; // row by row
+    int32_t orientationFlag = 0; // tenth word of the last orientation command
     std::array<int16_t, 3> accelBias{};
     std::array<int16_t, 3> gyroBias{};
 };
@@ -48,6 +59,9 @@ struct SimStats {
     quint64 datagrams = 0; // datagrams handed to the sink
     quint64 droppedFrames = 0;
     quint64 corruptedFrames = 0;
+    quint64 commandsAccepted = 0; // retries included
+    quint64 commandsRejected = 0; // bad frames, unknown IDs, wrong argument counts
+    quint64 commandsIgnored = 0;  // dropped by --ignore-every or --never-ack
 };
 
 class SimUnit : public QObject {
@@ -70,28 +84,50 @@ public:
     const UnitState& state() const { return state_; }
     const SimStats& stats() const { return stats_; }
 
-    // Sends every message due at nowMs (any monotonic milliseconds). The first call starts the
-    // schedule: each stream's first message is due one period after it. Slots missed by a late
-    // call are caught up in time order, unless a stream is more than a second behind, in which
-    // case it skips to its latest slot.
+    // Sends every message due at nowMs (any monotonic milliseconds): delayed acknowledgements
+    // first, then the streams. The first call starts the schedule: each stream's first message
+    // is due one period after it. Slots missed by a late call are caught up in time order, unless
+    // a stream is more than a second behind, in which case it skips to its latest slot.
     void tick(qint64 nowMs);
 
-    // Every datagram that reaches the unit's socket comes through here.
+    // Every datagram that reaches the unit's socket comes through here, at the time of the last
+    // tick: it must be one command frame. A bad frame is logged and ignored; an accepted command
+    // is applied and acknowledged with an AHRS status message carrying its sequence number.
     void handleIncoming(const QByteArray& datagram, const QHostAddress& sender, quint16 port);
 
 private:
-    enum class Kind { Heartbeat, UnitStatus, AhrsStatus, Pressure, Attitude, Count };
+    enum class Kind {
+        Heartbeat,
+        Ownship,
+        UnitStatus,
+        AhrsStatus,
+        Pressure,
+        Attitude,
+        Traffic,
+        Count
+    };
 
     struct Stream {
+        bool active = true;
         double periodMs = 1000;
         qint64 slot = 1; // index of the next slot; slot n is due at n·periodMs
         qint64 dueMs() const { return static_cast<qint64>(std::llround(slot * periodMs)); }
     };
 
-    void sendDue(Kind kind, qint64 elapsedMs, const QDateTime& utc);
+    struct PendingAck {
+        qint64 dueMs;
+        uint8_t sequence;
+    };
+
+    void sendDue(Kind kind, qint64 slot, qint64 elapsedMs, const QDateTime& utc);
+    void sendTraffic(qint64 slot, qint64 elapsedMs);
+    void sendAhrsStatus();
     void sendMessage(const Bytes& message);
     void sendDatagram(const QByteArray& datagram);
     double nextUniform();
+    // Applies an accepted command and says what it did.
+    std::string applyCommand(const CommandRecord& command);
+    void acknowledge(uint8_t sequence);
 
     SimConfig config_;
     UnitState state_;
@@ -101,7 +137,12 @@ private:
     std::mt19937 random_;
     bool started_ = false;
     qint64 originMs_ = 0;
+    qint64 nowMs_ = 0; // time of the last tick
     std::array<Stream, static_cast<std::size_t>(Kind::Count)> streams_;
+    uint16_t uatReportsSinceHeartbeat_ = 0;
+    quint64 wellFormedCommands_ = 0;
+    std::optional<uint8_t> lastAcceptedSequence_;
+    std::deque<PendingAck> pendingAcks_;
 };
 
 } // namespace sim

@@ -1,0 +1,91 @@
+// Builders for the traffic messages the unit sends, from plain values to the message bytes (ID
+// first, no framing): the GDL90 ownship and traffic reports, the UAT basic and long reports with
+// their base-40 call signs, and the pressure altitude that they carry.
+#pragma once
+
+#include "simmessages.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+constexpr uint8_t kOwnshipReportId = 10;
+constexpr uint8_t kTrafficReportId = 20;
+constexpr uint8_t kUatBasicReportId = 30;
+constexpr uint8_t kUatLongReportId = 31;
+
+constexpr std::size_t kTrafficReportLength = 28;
+constexpr std::size_t kUatBasicReportLength = 22; // ID, time of reception, 18 payload bytes
+constexpr std::size_t kUatLongReportLength = 38;  // ID, time of reception, 34 payload bytes
+
+// GDL90 ownship or traffic report. Values outside a field's range are clamped to it.
+struct TrafficReportFields {
+    uint8_t trafficAlert = 0;  // 4 bits
+    uint8_t addressType = 0;   // 4 bits: 0 ICAO address, 2 TIS-B with ICAO address, ...
+    uint32_t address = 0;      // 24 bits
+    double latitudeDeg = 0;    // north positive
+    double longitudeDeg = 0;   // east positive
+    bool altitudeValid = true; // false sends code 0xFFF
+    int altitudeFt = 0;        // pressure altitude, 25 ft steps from -1000 ft
+    bool airborne = true;
+    uint8_t trackType = 1; // 0 none, 1 true track, 2 magnetic heading, 3 true heading
+    uint8_t nic = 8;
+    uint8_t nacp = 9;
+    bool speedValid = true; // false sends 0xFFF
+    int speedKt = 0;
+    bool verticalRateValid = true; // false sends 0x800
+    int verticalRateFpm = 0;       // climb positive, 64 ft/min steps
+    double trackDeg = 0;           // clockwise from north, 360/256 degree steps
+    uint8_t emitterCategory = 0;
+    std::string callsign;      // up to 8 characters, padded with spaces
+    uint8_t emergencyCode = 0; // 4 bits
+};
+
+// id is kOwnshipReportId or kTrafficReportId; the layout is the same.
+Bytes buildTrafficReport(uint8_t id, const TrafficReportFields& fields);
+
+enum class AirGround : uint8_t { Subsonic = 0, Supersonic = 1, OnGround = 2 };
+
+// UAT state vector (and, for the long report, the mode status). Velocities are signed knots
+// (north, east positive) and are sent in steps of 4 knots when supersonic.
+struct UatReportFields {
+    uint8_t payloadType = 0;      // 5 bits; the long report carries a call sign for 1 and 3
+    uint8_t addressQualifier = 0; // 3 bits: 0 ICAO address, 2 TIS-B, ...
+    uint32_t address = 0;         // 24 bits
+    double latitudeDeg = 0;
+    double longitudeDeg = 0;
+    uint8_t altitudeType = 0; // 0 pressure, 1 geometric
+    bool altitudeValid = true;
+    int altitudeFt = 0; // 25 ft steps from -1000 ft
+    uint8_t nic = 8;    // 4 bits
+    AirGround airGround = AirGround::Subsonic;
+    // In the air:
+    bool northVelocityValid = true;
+    int northVelocityKt = 0;
+    bool eastVelocityValid = true;
+    int eastVelocityKt = 0;
+    bool verticalRateValid = true;
+    int verticalRateFpm = 0; // climb positive, 64 ft/min steps
+    // On the ground:
+    bool groundSpeedValid = true;
+    int groundSpeedKt = 0;
+    double groundTrackDeg = 0; // 360/512 degree steps
+    // Mode status of the long report:
+    uint8_t emitterCategory = 0;
+    std::string callsign; // up to 8 characters of 0-9, A-Z and space; others go as a space
+};
+
+Bytes buildUatBasicReport(const UatReportFields& fields);
+// The long report; without payload type 1 or 3 its call sign words are zero.
+Bytes buildUatLongReport(const UatReportFields& fields);
+
+// The three base-40 words of a UAT call sign: category × 1600 + char1 × 40 + char2, then
+// char3..char5 and char6..char8, with 0-9 as 0 to 9, A-Z as 10 to 35 and a space as 36.
+std::array<uint16_t, 3> base40Callsign(uint8_t emitterCategory, const std::string& callsign);
+
+// Standard-atmosphere pressure altitude in feet for a static pressure in pascals.
+double pressureAltitudeFt(double pressurePa);
+
+} // namespace sim
