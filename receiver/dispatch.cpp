@@ -1,8 +1,167 @@
-// Routing of every de-framed message by its ID, and the two running counters.
+// Routing of every de-framed message by its ID with the two running counters, the ownship
+// report and its accessors, the uplink hand-over and the unit's status message.
+#include "decoders.h"
 #include "gdl90base.h"
 
-void CGDL90Base::DecodeMessage(GDL90Message&) {
+#include <algorithm>
+
+void CGDL90Base::DecodeMessage(GDL90Message& msg) {
     lastMessageTime = Now();
+    const int id = msg.length >= 1 ? msg.data[0] : -1;
+    switch (id) {
+    case 7:
+        DecodeUplinkReport(msg);
+        break;
+    case 10:
+        DecodeOwnship(msg);
+        break;
+    case 20:
+        // Once UAT reports arrive they feed the table alone, so no target has two sources.
+        if (!uatReportsSeen) {
+            auto* t = new GDL90Target;
+            DecodeTrafficReport(msg, *t);
+            UpdateTarget(t);
+        }
+        break;
+    case 30: {
+        uatReportsSeen = true;
+        auto* t = new GDL90Target;
+        DecodeShortTrafficReport(msg, *t);
+        UpdateTarget(t);
+        break;
+    }
+    case 31: {
+        uatReportsSeen = true;
+        auto* t = new GDL90Target;
+        DecodeLongTrafficReport(msg, *t);
+        UpdateTarget(t);
+        break;
+    }
+    case 101:
+        DecodeStatusMessage(msg);
+        break;
+    case 102:
+        DecodeAHRSMessage(msg);
+        break;
+    case 106:
+        Decode1090Message(msg);
+        break;
+    case 107:
+        DecodeAHRSStatusMessage(msg);
+        break;
+    default: // heartbeat, initialization, height above terrain, geometric altitude, ...
+        break;
+    }
     ++messageSequence;
     ++messageCount;
+}
+
+// The heartbeat is counted by DecodeMessage and carries nothing this system uses.
+void CGDL90Base::DecodeHeartbeat(GDL90Message&) {}
+
+void CGDL90Base::DecodeOwnship(GDL90Message& msg) {
+    QMutexLocker lock(&ownshipMutex);
+    DecodeTrafficReport(msg, ownship);
+    ++ownshipUpdateCount;
+}
+
+void CGDL90Base::DecodeUplinkReport(GDL90Message& msg) {
+    // Bytes 1 to 3 are the time of reception. The payload follows: 432 bytes, or what arrived.
+    const unsigned char* payload = msg.data + 4;
+    const int payloadLength = std::clamp(msg.length - 4, 0, kUplinkPayloadSize);
+    // The uplink decoder (I-frames, APDU reassembly) takes payload[0, payloadLength) here.
+    (void)payload;
+    (void)payloadLength;
+    lastUplinkTime = Now();
+}
+
+void CGDL90Base::DecodeStatusMessage(GDL90Message& msg) {
+    const StatusFields f = ParseStatusMessage(msg.data, msg.length);
+    if (f.hasRevision)
+        statusRevision = f.revision;
+    if (f.hasFixState)
+        gpsFixState = f.fixState;
+    if (f.hasCounter) {
+        // DecodeMessage adds one after this message too, so the next status message compares
+        // the unit's counter with what actually arrived in between.
+        if (firstUpdate && f.counter >= messageSequence)
+            lostMessages += f.counter - messageSequence;
+        firstUpdate = true;
+        messageSequence = f.counter;
+    }
+    {
+        QMutexLocker lock(&gpsTimeMutex);
+        if (gpsFixState == 0) {
+            utcHour = 255;
+            utcMinute = 0;
+        } else if (f.hasUtc) {
+            utcHour = f.utcHour;
+            utcMinute = f.utcMinute;
+        }
+    }
+    if (!f.hasRevision)
+        return;
+    auto clearExtendedFlags = [this] {
+        statusExtRevisionValid = false;
+        QMutexLocker lock(&sensorMutex);
+        statusWord14Valid = false;
+        hdopValid = false;
+    };
+    if (f.revision < 3) {
+        clearExtendedFlags();
+        return;
+    }
+    if (f.hasWord9)
+        statusWord9 = f.word9;
+    if (f.revision < 45) {
+        clearExtendedFlags();
+        return;
+    }
+    // From here on a field that the revision announces but the message is too short to hold
+    // is not stored, and its flag says so.
+    statusExtRevisionValid = f.hasExtRevision;
+    if (f.hasExtRevision)
+        statusExtRevision = f.extRevision;
+    QMutexLocker lock(&sensorMutex);
+    if (f.hasHdop)
+        hdopTimes10 = f.hdopTimes10;
+    hdopValid = f.hasHdop;
+    if (f.hasWord14)
+        statusWord14 = f.word14;
+    statusWord14Valid = f.hasWord14;
+    if (f.hasLong16)
+        statusLong16 = f.long16;
+    statusLong16Valid = f.hasLong16;
+    if (f.hasByte20)
+        statusByte20 = f.byte20;
+    statusByte20Valid = f.hasByte20;
+    if (f.hasSensors) {
+        for (int i = 0; i < 3; ++i) {
+            accel[i] = f.accel[i];
+            gyro[i] = f.gyro[i];
+            accelBias[i] = f.accelBias[i];
+            gyroBias[i] = f.gyroBias[i];
+        }
+        for (int i = 0; i < 9; ++i)
+            orientationMatrix[i] = f.orientationMatrix[i];
+        sensorDataValid = true;
+    }
+}
+
+bool CGDL90Base::GetOwnship(GDL90Target& out, unsigned long* lastCount) {
+    QMutexLocker lock(&ownshipMutex);
+    if (!lastCount) {
+        out = ownship;
+        return false;
+    }
+    if (*lastCount == ownshipUpdateCount)
+        return false;
+    out = ownship;
+    *lastCount = (unsigned long)ownshipUpdateCount;
+    return true;
+}
+
+int CGDL90Base::GetOwnshipAltitudeCorrection() {
+    QMutexLocker lock(&ownshipMutex);
+    return ownshipAltitudeCorrection;
 }

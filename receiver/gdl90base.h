@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QUdpSocket;
@@ -34,6 +35,8 @@ uint16_t CrcCompute(unsigned char* data, unsigned int length);
 constexpr quint16 kGDL90Port = 43211;
 constexpr int kMessagePoolSize = 3000;
 constexpr int kFrameBufferSize = 1512;
+// Bytes of uplink payload after the ID and the three time-of-reception bytes.
+constexpr int kUplinkPayloadSize = 432;
 
 class UpdateThreadObj : public QThread {
     Q_OBJECT
@@ -143,6 +146,11 @@ public:
     void StartTargetIterator() { targetIterator = targets.begin(); }
     GDL90Target* GetNextTarget();
     void SetOwnshipTailNumber(std::string& tail);
+    // For writers of the table that hold targetMutex: the target with this 24-bit address, or
+    // null; and appending a target that is not in the table yet. They keep `targetIndex` in
+    // step with `targets`.
+    GDL90Target* FindTargetLocked(uint32_t address);
+    void AppendTargetLocked(GDL90Target* t);
 
     // NEXRAD decode loops.
     void DecodeNEXRADThread();
@@ -249,27 +257,29 @@ public:
     uint8_t utcHour = 255;
     uint8_t utcMinute = 0;
     uint8_t statusRevision = 0;
-    int32_t gpsFixState = 0;
+    std::atomic<int32_t> gpsFixState{0};
     uint8_t statusExtRevision = 3;
     bool statusExtRevisionValid = false;
     QHostAddress peerAddress;
     uint16_t peerPort = 0;
     std::atomic<bool> peerKnown{false};
     QMutex sensorMutex;
-    uint32_t hdopTimes10 = 0;
-    bool hdopValid = false;
+    // The status block below is written under sensorMutex; the painters and the AHRS singleton
+    // read single values of it without the lock, hence the atomics where they do.
+    std::atomic<uint32_t> hdopTimes10{0};
+    std::atomic<bool> hdopValid{false};
     uint32_t statusWord14 = 0;
     bool statusWord14Valid = false;
     uint32_t statusLong16 = 0;
     bool statusLong16Valid = false;
     uint32_t statusByte20 = 0;
     bool statusByte20Valid = false;
-    float orientationMatrix[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-    int16_t accel[3] = {0, 0, 0};
-    int16_t gyro[3] = {0, 0, 0};
-    int16_t accelBias[3] = {0, 0, 0};
-    int16_t gyroBias[3] = {0, 0, 0};
-    bool sensorDataValid = false;
+    std::atomic<float> orientationMatrix[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::atomic<int16_t> accel[3] = {0, 0, 0};
+    std::atomic<int16_t> gyro[3] = {0, 0, 0};
+    std::atomic<int16_t> accelBias[3] = {0, 0, 0};
+    std::atomic<int16_t> gyroBias[3] = {0, 0, 0};
+    std::atomic<bool> sensorDataValid{false};
     std::atomic<uint8_t> firmwareVersion{0};
     std::atomic<uint8_t> ackSequence{0};
     std::atomic<bool> gpsCalibrationGood{false};
@@ -280,6 +290,9 @@ public:
 
     // The status message's counter is only taken over until the first one has arrived.
     bool firstUpdate = false;
+    // Slot of each address in `targets`, under targetMutex, so that merging a report costs the
+    // same with 10 targets as with 2000.
+    std::unordered_map<uint32_t, size_t> targetIndex;
 
 private:
     // De-framer state; one receiver per process makes these the process's frame buffer.

@@ -1,5 +1,6 @@
-// The traffic target table: merging of new reports, dead reckoning and ageing by the update
-// loop, the readers' interface, and the rhumb-line step both use.
+// GDL90 and UAT traffic reports, the target table (merging of new reports, dead reckoning and
+// ageing by the update loop, the readers' interface) and the rhumb-line step they use.
+#include "decoders.h"
 #include "gdl90base.h"
 
 #include <cmath>
@@ -20,14 +21,22 @@ void GetLatLonFromRangeBearing(double lat, double lon, double distance, double s
     double d = distance / kEarthRadiusNm;
     double newLat = lat + d * cosBearing;
     double q;
-    if (std::fabs(newLat - lat) > 1e-10)
-        q = (newLat - lat) /
-            std::log(std::tan(newLat / 2 + kQuarterPi) / std::tan(lat / 2 + kQuarterPi));
+    double stretch = std::log(std::tan(newLat / 2 + kQuarterPi) / std::tan(lat / 2 + kQuarterPi));
+    // A step that passes over a pole has no finite stretch; it keeps the start's parallel scale.
+    if (std::fabs(newLat - lat) > 1e-10 && std::isfinite(stretch) && stretch != 0)
+        q = (newLat - lat) / stretch;
     else
         q = std::cos(lat);
-    if (std::fabs(newLat) > kHalfPi)
-        newLat = newLat > 0 ? kPi - newLat : -kPi - newLat;
     double newLon = lon + d * sinBearing / q + kPi;
+    if (std::fabs(newLat) > kHalfPi) {
+        newLat = newLat > 0 ? kPi - newLat : -kPi - newLat;
+        newLon += kPi; // over the pole the track goes on down the opposite meridian
+    }
+    if (!std::isfinite(newLon))
+        newLon = lon + kPi;
+    // Wrapping a huge value one turn at a time would take forever; fold it first.
+    if (std::fabs(newLon) > 64 * kTwoPi)
+        newLon = std::fmod(newLon, kTwoPi);
     while (newLon > kTwoPi)
         newLon -= kTwoPi;
     while (newLon < -kTwoPi)
@@ -36,12 +45,49 @@ void GetLatLonFromRangeBearing(double lat, double lon, double distance, double s
     *outLon = newLon - kPi;
 }
 
+void CGDL90Base::DecodeTrafficReport(GDL90Message& msg, GDL90Target& target) {
+    ParseGDL90Report(msg.data, msg.length, target);
+    target.lastUpdate = target.positionTime = Now();
+}
+
+void CGDL90Base::DecodeShortTrafficReport(GDL90Message& msg, GDL90Target& target) {
+    ParseUATStateVector(msg.data, msg.length, target);
+    target.lastUpdate = target.positionTime = Now();
+}
+
+void CGDL90Base::DecodeLongTrafficReport(GDL90Message& msg, GDL90Target& target) {
+    ParseUATStateVector(msg.data, msg.length, target);
+    target.lastUpdate = target.positionTime = Now();
+    if (!ParseUATModeStatus(msg.data, msg.length, target))
+        return;
+    // The own aircraft's transmission: its call sign begins with the tail number.
+    QMutexLocker lock(&ownshipMutex);
+    const std::string& tail = ownshipTailNumber;
+    if (tail.empty() || tail.size() > 8 ||
+        tail.compare(0, tail.size(), target.callsign, tail.size()) != 0)
+        return;
+    target.isOwnship = true;
+    if (target.altitude != -5000)
+        ownshipAltitudeCorrection = ownship.altitude - target.altitude;
+}
+
+GDL90Target* CGDL90Base::FindTargetLocked(uint32_t address) {
+    auto it = targetIndex.find(address);
+    return it == targetIndex.end() ? nullptr : targets[it->second];
+}
+
+void CGDL90Base::AppendTargetLocked(GDL90Target* t) {
+    targetIndex[t->Address()] = targets.size();
+    targets.push_back(t);
+}
+
+// Addresses are unique in the table (every writer goes through the index), so the first
+// target with t's address is the one the index names.
 bool CGDL90Base::UpdateTarget(GDL90Target* t) {
     QMutexLocker lock(&targetMutex);
-    const uint32_t address = t->Address();
-    for (auto& slot : targets) {
-        if (slot->Address() != address)
-            continue;
+    auto found = targetIndex.find(t->Address());
+    if (found != targetIndex.end()) {
+        GDL90Target*& slot = targets[found->second];
         GDL90Target* old = slot;
         if (old->emitterCategory != 0)
             t->emitterCategory = old->emitterCategory;
@@ -55,7 +101,7 @@ bool CGDL90Base::UpdateTarget(GDL90Target* t) {
         slot = t;
         return true;
     }
-    targets.push_back(t);
+    AppendTargetLocked(t);
     return false;
 }
 
@@ -78,10 +124,14 @@ void CGDL90Base::UpdateTargetsStep(TimeMs now) {
             if (expired)
                 targetsChanged = true;
         }
-        if (expired)
+        if (expired) {
+            targetIndex.erase(t->Address());
             delete t;
-        else
+        } else {
+            if (keep != it)
+                targetIndex[t->Address()] = size_t(keep - targets.begin());
             *keep++ = t;
+        }
     }
     targets.erase(keep, targets.end());
     targetIterator = targets.end();
@@ -92,6 +142,7 @@ void CGDL90Base::ClearAllTargets() {
     for (GDL90Target* t : targets)
         delete t;
     targets.clear();
+    targetIndex.clear();
     targetIterator = targets.end();
     targetsChanged = true;
 }

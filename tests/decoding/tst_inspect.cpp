@@ -1,0 +1,185 @@
+// gdl90-inspect run as a process on datagrams written by the test: standard output holds only
+// JSON lines whose events and final state follow from the input, diagnostics go elsewhere.
+#include "decodingtest.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace decodingtest;
+
+namespace {
+
+const QString kTool = QStringLiteral(VEXTRAL_BIN_DIR "/gdl90-inspect");
+
+QByteArray Hex(const Bytes& b, bool spaced = true) {
+    return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size()))
+        .toHex(spaced ? ' ' : '\0');
+}
+
+struct Run {
+    int exitCode = -1;
+    QList<QJsonObject> lines;
+    QByteArray out, err;
+    bool allJson = true;
+};
+
+Run Inspect(const QStringList& args, const QByteArray& input = {}) {
+    Run r;
+    QProcess p;
+    p.start(kTool, args);
+    if (!p.waitForStarted(10000))
+        return r;
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    for (const QByteArray& line : r.out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            r.allJson = false;
+        else
+            r.lines << doc.object();
+    }
+    return r;
+}
+
+} // namespace
+
+class InspectTest : public QObject {
+    Q_OBJECT
+private slots:
+    void hexFileEventsAndState();
+    void standardInputWithStatePerDatagram();
+    void usage_data();
+    void usage();
+};
+
+void InspectTest::hexFileEventsAndState() {
+    GDL90ReportFields traffic;
+    traffic.latitude = 0x200000; // 45 N
+    traffic.longitude = -0x200000;
+    traffic.callsign = "TEST01  ";
+    const Bytes trafficFrame = Frame(GDL90Report(traffic));
+    Bytes badCrc = Frame({0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02});
+    std::swap(badCrc[8], badCrc[9]);
+    QByteArray file;
+    file += "# a recorded stream\n";
+    file += Hex(Frame({0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02})) + "\n";
+    file += Hex(Frame(Text(102, "RPYL,-123,45,2710,981,30")), false) + "\n";
+    file += "\n";
+    file += Hex(Bytes(trafficFrame.begin(), trafficFrame.begin() + 10)) + "\n"; // split frame
+    file += Hex(Bytes(trafficFrame.begin() + 10, trafficFrame.end())) + "\n";
+    file += "not hex at all\n";
+    file += Hex(badCrc) + "\n";
+    file += Hex(Concat({Frame({107, 7, 42, 1, 1, 0, 1}), Frame(Text(102, "PT,101325,2150,7"))}));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile f(dir.filePath("stream.hex"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    f.close();
+
+    const Run r = Inspect({"--hex", f.fileName(), "--events"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.allJson, r.out.constData());
+    QVERIFY(r.err.contains("Mismatched CRC"));
+    QVERIFY(r.err.contains("line 7"));
+    QCOMPARE(r.lines.size(), 6); // five messages and the state
+
+    QStringList types;
+    QList<int> ids;
+    for (const QJsonObject& o : r.lines) {
+        types << o["type"].toString();
+        ids << o["id"].toInt(-1);
+    }
+    QCOMPARE(types, (QStringList{"message", "message", "message", "message", "message", "state"}));
+    QCOMPARE(ids, (QList<int>{0, 102, 20, 107, 102, -1}));
+
+    const QJsonObject heartbeat = r.lines[0]["changed"].toObject();
+    QCOMPARE(heartbeat.keys(), (QStringList{"lastMessageTime", "messageCount", "messageSequence"}));
+    const QJsonObject attitude = r.lines[1]["changed"].toObject();
+    QCOMPARE(attitude["roll"].toDouble(), -12.3);
+    QCOMPARE(attitude["heading"].toDouble(), 271.0);
+    QVERIFY(!attitude.contains("ahrsExtra"));
+    const QJsonArray changedTargets = r.lines[2]["changed"].toObject()["targets"].toArray();
+    QCOMPARE(changedTargets.size(), 1);
+    QCOMPARE(changedTargets[0].toObject()["callsign"].toString(), QString("TEST01  "));
+
+    const QJsonObject state = r.lines.last();
+    QCOMPARE(state["messageCount"].toInt(), 5);
+    QCOMPARE(state["ackSequence"].toInt(), 42);
+    QCOMPARE(state["deviceInfoValid"].toBool(), true);
+    QCOMPARE(state["pressure"].toDouble(), 101325.0);
+    QCOMPARE(state["orientationMatrix"].toArray().size(), 9);
+    QCOMPARE(state["accel"].toArray().size(), 3);
+    QCOMPARE(state["ahrsExtra"].toArray().size(), 8);
+    QVERIFY(state["ownship"].isObject());
+    const QJsonArray targets = state["targets"].toArray();
+    QCOMPARE(targets.size(), 1);
+    const QJsonObject t = targets[0].toObject();
+    QCOMPARE(t["address"].toString(), QString("ABCDEF"));
+    QVERIFY(std::fabs(t["latitude"].toDouble() - 45.0) < 1e-9); // degrees
+    QVERIFY(std::fabs(t["longitude"].toDouble() + 45.0) < 1e-9);
+    QVERIFY(std::fabs(t["track"].toDouble() - 90.0) < 1e-4);
+    QCOMPARE(t["altitude"].toInt(), 4500);
+    // Every field of the target record is there.
+    for (const char* key :
+         {"reportedLatitude", "leadLongitude", "altitudeType", "nic", "verticalRate", "trackType",
+          "isOwnship", "leadValid", "fromUAT", "relayed", "addressType", "reportNic", "reportNacp",
+          "emitterCategory", "emergencyCode", "lastUpdate", "positionTime"})
+        QVERIFY2(t.contains(key), key);
+}
+
+// With --dump-state a state line follows every datagram, whether or not it held a message.
+void InspectTest::standardInputWithStatePerDatagram() {
+    QByteArray input;
+    input += Hex(Frame(Text(102, "RPYL,10,20,30,40,50"))) + "\n";
+    input += "00 11 22\n"; // bytes outside any frame
+    input += Hex(Frame({101, 2, 0, '2', 5, 0, 0, 14, 5})) + "\n";
+    const Run r = Inspect({"--hex", "-", "--dump-state"}, input);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.allJson);
+    QCOMPARE(r.lines.size(), 3);
+    QCOMPARE(r.lines[0]["roll"].toDouble(), 1.0);
+    QCOMPARE(r.lines[1]["messageCount"].toInt(), 1);
+    QCOMPARE(r.lines[2]["utcHour"].toInt(), 14);
+    QCOMPARE(r.lines[2]["gpsFixState"].toInt(), 2);
+}
+
+void InspectTest::usage_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text"); // expected in the output
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "degrees";
+    QTest::newRow("no input") << QStringList{} << 2 << "exactly one";
+    QTest::newRow("both inputs") << QStringList{"--hex", "-", "--listen"} << 2 << "exactly one";
+    QTest::newRow("bad port") << QStringList{"--listen", "70000"} << 2 << "invalid port";
+    QTest::newRow("unknown option") << QStringList{"--hex", "-", "--colour"} << 2 << "--colour";
+    QTest::newRow("missing file") << QStringList{"--hex", "/nonexistent/x.hex"} << 1
+                                  << "cannot read";
+}
+
+void InspectTest::usage() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+    const Run r = Inspect(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2((r.out + r.err).contains(text.toUtf8()), (r.out + r.err).constData());
+    if (exitCode != 0)
+        QVERIFY(r.out.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(InspectTest)
+#include "tst_inspect.moc"

@@ -1,0 +1,265 @@
+// gdl90-inspect: decodes a recorded or live GDL90 stream with the receiver's own de-framer and
+// decoders and writes what they made of it as JSON lines on standard output.
+#include "statejson.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtDebug>
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: gdl90-inspect (--hex FILE|- | --listen [PORT]) [--seconds N] [--events]\n"
+    "                     [--dump-state]\n"
+    "Decodes a GDL90 stream with the receiver's own de-framer and decoders, exactly as the\n"
+    "application does, and writes JSON lines to standard output.\n"
+    "\n"
+    "Input, one of:\n"
+    "  --hex FILE       datagrams from FILE, one per line as hexadecimal digits (spaces\n"
+    "                   allowed; blank lines and lines starting with # are skipped);\n"
+    "                   - reads standard input\n"
+    "  --listen [PORT]  datagrams arriving on UDP port PORT on every local address\n"
+    "                   (default 43211; 0 picks a free port, which is named on stderr)\n"
+    "\n"
+    "Options:\n"
+    "  --seconds N      with --listen: stop after N seconds (default: until interrupted)\n"
+    "  --events         one line per decoded message: its ID and the values it changed\n"
+    "  --dump-state     the receiver's state after every datagram instead of once at the end\n"
+    "  -h, --help       show this text\n"
+    "\n"
+    "Output: {\"type\":\"message\",...} lines for --events and {\"type\":\"state\",...} lines\n"
+    "holding the counters, the AHRS values, the unit status, the AHRS status, \"ownship\" and\n"
+    "\"targets\", each under the name of the receiver member that holds it.\n"
+    "Angles: positions, lead points and tracks of the ownship and the targets are in degrees\n"
+    "(the receiver keeps them in radians); the AHRS values are in degrees as the unit sends\n"
+    "them. Diagnostics go to standard error.\n";
+
+struct Options {
+    QString hexFile;
+    bool listen = false;
+    quint16 port = kGDL90Port;
+    double seconds = 0;
+    bool events = false;
+    bool dumpState = false;
+};
+
+[[noreturn]] void UsageError(const QString& text) {
+    std::fprintf(stderr, "gdl90-inspect: %s\nTry --help.\n", qPrintable(text));
+    std::exit(2);
+}
+
+bool ParsePort(const QString& text, quint16* port) {
+    bool ok = false;
+    const uint value = text.toUInt(&ok);
+    if (!ok || value > 65535)
+        return false;
+    *port = quint16(value);
+    return true;
+}
+
+Options ParseArguments(const QStringList& args) {
+    Options o;
+    bool haveHex = false;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--hex") {
+            if (i + 1 >= args.size())
+                UsageError("--hex needs a file name or -");
+            o.hexFile = args[++i];
+            haveHex = true;
+        } else if (a == "--listen") {
+            o.listen = true;
+            if (i + 1 < args.size() && !args[i + 1].startsWith("-")) {
+                if (!ParsePort(args[i + 1], &o.port))
+                    UsageError(QString("invalid port '%1'").arg(args[i + 1]));
+                ++i;
+            }
+        } else if (a.startsWith("--listen=")) {
+            o.listen = true;
+            if (!ParsePort(a.mid(9), &o.port))
+                UsageError(QString("invalid port '%1'").arg(a.mid(9)));
+        } else if (a == "--seconds") {
+            bool ok = false;
+            o.seconds = i + 1 < args.size() ? args[++i].toDouble(&ok) : 0;
+            if (!ok || o.seconds <= 0)
+                UsageError("--seconds needs a number above 0");
+        } else if (a == "--events") {
+            o.events = true;
+        } else if (a == "--dump-state") {
+            o.dumpState = true;
+        } else {
+            UsageError(QString("unknown argument '%1'").arg(a));
+        }
+    }
+    if (haveHex == o.listen)
+        UsageError("give exactly one of --hex and --listen");
+    return o;
+}
+
+void PrintLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Feeds datagrams to the receiver and decodes what they complete right away, the way the
+// processing thread would, so that every line follows from the datagrams before it.
+class Inspector {
+public:
+    explicit Inspector(const Options& o) : options(o) { gdl.SetConsole(stderr); }
+
+    void Datagram(const QByteArray& bytes) {
+        gdl.ParseBuffer(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
+                        bytes.size());
+        while (gdl.HasMessage()) {
+            gdl.GetMessage(msg);
+            if (msg.length <= 0)
+                continue;
+            if (!options.events) {
+                gdl.DecodeMessage(msg);
+                continue;
+            }
+            const int id = msg.data[0];
+            const int length = msg.length;
+            const inspect::ReceiverSnapshot before = inspect::TakeSnapshot(gdl);
+            gdl.DecodeMessage(msg);
+            PrintLine(inspect::EventLine(id, length, before, inspect::TakeSnapshot(gdl)));
+        }
+        if (options.dumpState)
+            PrintState();
+    }
+
+    void PrintState() { PrintLine(inspect::StateLine(inspect::TakeSnapshot(gdl))); }
+
+    // What the update thread does every 150 ms: liveness, dead reckoning and ageing.
+    void UpdateStep() {
+        const TimeMs now = gdl.Now();
+        gdl.UpdateLinkFlags(now);
+        gdl.UpdateTargetsStep(now);
+    }
+
+    CGDL90 gdl{0};
+
+private:
+    const Options& options;
+    GDL90Message msg; // one buffer for every message, as in the decode loop
+};
+
+bool HexLine(const QByteArray& line, QByteArray* out) {
+    QByteArray digits;
+    for (char c : line) {
+        if (c == ' ' || c == '\t' || c == '\r')
+            continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+        digits += c;
+    }
+    if (digits.size() % 2 != 0)
+        return false;
+    *out = QByteArray::fromHex(digits);
+    return true;
+}
+
+int RunHex(const Options& o) {
+    QFile file;
+    const bool opened = o.hexFile == "-"
+                            ? file.open(stdin, QIODevice::ReadOnly)
+                            : (file.setFileName(o.hexFile), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        std::fprintf(stderr, "gdl90-inspect: cannot read %s: %s\n", qPrintable(o.hexFile),
+                     qPrintable(file.errorString()));
+        return 1;
+    }
+    Inspector inspector(o);
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        ++lineNumber;
+        if (line.endsWith('\n'))
+            line.chop(1);
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#'))
+            continue;
+        QByteArray datagram;
+        if (!HexLine(trimmed, &datagram)) {
+            qWarning("line %d: not an even number of hexadecimal digits; skipped", lineNumber);
+            continue;
+        }
+        inspector.Datagram(datagram);
+    }
+    if (!o.dumpState)
+        inspector.PrintState();
+    return 0;
+}
+
+volatile std::sig_atomic_t interrupted = 0;
+extern "C" void OnSignal(int) {
+    interrupted = 1;
+}
+
+int RunListen(const Options& o) {
+    Inspector inspector(o);
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress::Any, o.port)) {
+        std::fprintf(stderr, "gdl90-inspect: cannot listen on UDP port %u: %s\n", unsigned(o.port),
+                     qPrintable(socket.errorString()));
+        return 1;
+    }
+    std::fprintf(stderr, "gdl90-inspect: listening on UDP port %u\n", unsigned(socket.localPort()));
+    std::fflush(stderr);
+
+    QObject::connect(&socket, &QUdpSocket::readyRead, [&] {
+        QByteArray buffer;
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        while (socket.hasPendingDatagrams()) {
+            buffer.resize(int(qMax<qint64>(socket.pendingDatagramSize(), 0)));
+            const qint64 got =
+                socket.readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
+            if (got < 0)
+                break;
+            buffer.resize(int(got));
+            // The application's sender rule: one unit at a time.
+            if (inspector.gdl.AcceptDatagramFrom(sender, senderPort, inspector.gdl.Now()))
+                inspector.Datagram(buffer);
+        }
+    });
+    QTimer update;
+    QObject::connect(&update, &QTimer::timeout, [&] { inspector.UpdateStep(); });
+    update.start(150);
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [] {
+        if (interrupted)
+            QCoreApplication::quit();
+    });
+    watch.start(50);
+    if (o.seconds > 0)
+        QTimer::singleShot(int(o.seconds * 1000), [] { QCoreApplication::quit(); });
+
+    QCoreApplication::exec();
+    if (!o.dumpState)
+        inspector.PrintState();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const Options options = ParseArguments(QCoreApplication::arguments());
+    return options.listen ? RunListen(options) : RunHex(options);
+}
