@@ -209,10 +209,12 @@ bool CGDL90Base::ProcessMessageStep(unsigned long waitMs) {
     if (exitThreads)
         return false;
     GDL90Message msg;
-    for (int i = 0; i < kDecodeBatch && HasMessage(); ++i) {
+    // GetMessage gives length 0 once the queue is empty: one lock per message.
+    for (int i = 0; i < kDecodeBatch; ++i) {
         GetMessage(msg);
-        if (msg.length > 0)
-            DecodeMessage(msg);
+        if (msg.length <= 0)
+            break;
+        DecodeMessage(msg);
     }
     return true;
 }
