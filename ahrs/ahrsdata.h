@@ -3,29 +3,159 @@
 #pragma once
 
 #include <QQuickItem>
+#include <QString>
+
+#include <atomic>
 
 class CGDL90Base;
 
 class AHRSData : public QQuickItem {
     Q_OBJECT
-    Q_PROPERTY(bool alive READ isAlive NOTIFY aliveChanged)
+    Q_PROPERTY(bool alive READ isAlive WRITE setAlive NOTIFY aliveChanged)
+    Q_PROPERTY(int accelX READ accelX NOTIFY accelXChanged)
+    Q_PROPERTY(int accelY READ accelY NOTIFY accelYChanged)
+    Q_PROPERTY(int accelZ READ accelZ NOTIFY accelZChanged)
+    Q_PROPERTY(int accelXBias READ accelXBias CONSTANT)
+    Q_PROPERTY(int accelYBias READ accelYBias CONSTANT)
+    Q_PROPERTY(int accelZBias READ accelZBias CONSTANT)
+    Q_PROPERTY(float accelXav READ getAccelXav CONSTANT)
+    Q_PROPERTY(float accelYav READ getAccelYav CONSTANT)
+    Q_PROPERTY(float accelZav READ getAccelZav CONSTANT)
+    Q_PROPERTY(int gyroX READ gyroX NOTIFY gyroXChanged)
+    Q_PROPERTY(int gyroY READ gyroY NOTIFY gyroYChanged)
+    Q_PROPERTY(int gyroZ READ gyroZ NOTIFY gyroZChanged)
+    Q_PROPERTY(int gyroXBias READ gyroXBias CONSTANT)
+    Q_PROPERTY(int gyroYBias READ gyroYBias CONSTANT)
+    Q_PROPERTY(int gyroZBias READ gyroZBias CONSTANT)
+    Q_PROPERTY(bool gpsCalibrationGood READ gpsCalibrationGood NOTIFY gpsCalibrationGoodChanged)
+    Q_PROPERTY(float flashProgress READ getFlashProgress NOTIFY flashProgressChanged)
+    Q_PROPERTY(bool flashFailed READ getFlashFailed NOTIFY flashFailedChanged)
+    Q_PROPERTY(bool flashCompleted READ getFlashCompleted NOTIFY flashCompletedChanged)
+    Q_PROPERTY(float altitudeThousands READ getAltitudeThousands NOTIFY altitudeThousandsChanged)
+    Q_PROPERTY(float altitudeHundreds READ getAltitudeHundreds NOTIFY altitudeHundredsChanged)
+    Q_PROPERTY(float altitudeTensOfThousands READ getAltitudeTensOfThousands NOTIFY
+                   altitudeTensOfThousandsChanged)
+    Q_PROPERTY(float heading READ getHeading NOTIFY headingChanged)
+    Q_PROPERTY(float seaLevelPressure READ getSeaLevelPressure WRITE setSeaLevelPressure)
+    Q_PROPERTY(int filterStatus READ filterStatus NOTIFY filterStatusChanged)
+    Q_PROPERTY(int selected1090Input READ selected1090Input WRITE setSelected1090Input NOTIFY
+                   selected1090InputChanged)
+    Q_PROPERTY(bool useBarometricAltitude READ getUseBarometricAltitude WRITE
+                   setUseBarometricAltitude NOTIFY useBarometricAltitudeChanged)
+    // Never changes: declared constant so that the pages' bindings on it stay quiet.
+    Q_PROPERTY(bool isDebug READ isDebug CONSTANT)
+    Q_PROPERTY(float adjustmentRoll READ getAdjustmentRoll NOTIFY adjustmentRollChanged)
+    Q_PROPERTY(float adjustmentPitch READ getAdjustmentPitch NOTIFY adjustmentPitchChanged)
+    Q_PROPERTY(QString firmwareVersion READ firmwareVersion CONSTANT)
 
 public:
     explicit AHRSData(QQuickItem* parent = nullptr);
     ~AHRSData() override;
 
     bool isAlive() const { return alive; }
+    int accelX() const;
+    int accelY() const;
+    int accelZ() const;
+    int accelXBias() const;
+    int accelYBias() const;
+    int accelZBias() const;
+    float getAccelXav() const { return accelXav; }
+    float getAccelYav() const { return accelYav; }
+    float getAccelZav() const { return accelZav; }
+    int gyroX() const;
+    int gyroY() const;
+    int gyroZ() const;
+    int gyroXBias() const;
+    int gyroYBias() const;
+    int gyroZBias() const;
+    bool gpsCalibrationGood() const;
+    float getFlashProgress() const { return flashProgress; }
+    bool getFlashFailed() const { return flashFailed; }
+    bool getFlashCompleted() const { return flashCompleted; }
+    float getAltitudeThousands() const { return altitudeThousands; }
+    float getAltitudeHundreds() const { return altitudeHundreds; }
+    float getAltitudeTensOfThousands() const { return altitudeTensOfThousands; }
+    float getHeading() const { return heading; }
+    float getSeaLevelPressure() const { return seaLevelPressure; }
+    int filterStatus() const;
+    int selected1090Input() const;
+    bool getUseBarometricAltitude() const { return useBarometricAltitude; }
+    bool isDebug() const { return false; }
+    float getAdjustmentRoll() const { return adjustmentRoll; }
+    float getAdjustmentPitch() const { return adjustmentPitch; }
+    QString firmwareVersion() const;
 
 signals:
     void aliveChanged();
+    void accelXChanged();
+    void accelYChanged();
+    void accelZChanged();
+    void gyroXChanged();
+    void gyroYChanged();
+    void gyroZChanged();
+    void flashProgressChanged();
+    void flashFailedChanged();
+    void flashCompletedChanged();
+    void altitudeThousandsChanged();
+    void altitudeHundredsChanged();
+    void altitudeTensOfThousandsChanged();
+    void gpsCalibrationGoodChanged();
+    void headingChanged();
+    void filterStatusChanged();
+    void selected1090InputChanged();
+    void useBarometricAltitudeChanged();
+    void adjustmentRollChanged();
+    void adjustmentPitchChanged();
 
+    // The local-zero slots and the three setters of this object's own state live in
+    // ahrsdata.cpp; the slots that command the unit, and openPort, in commandslots.cpp.
 public slots:
     void setAlive(bool val);
     void setNewData(CGDL90Base* gdl);
+    void setOrientation(int orientation);
+    void resetEEPROM();
+    void setAccelXBias(int accel);
+    void setAccelYBias(int accel);
+    void setAccelZBias(int accel);
+    void setGyroXBias(int gyro);
+    void setGyroYBias(int gyro);
+    void setGyroZBias(int gyro);
+    void saveEEPROM();
+    void saveLocal();
+    void sendFirmware(QString name);
     void openPort();
+    void adjustAngle(float roll, float pitch);
+    void zeroAngle();
+    void clearLocalZero();
+    void localZeroAttitude();
+    void localZeroRoll();
+    void localZeroPitch();
+    void setSeaLevelPressure(float val);
+    void setSelected1090Input(int command);
+    void setUseBarometricAltitude(bool val);
 
-private:
+public:
+    // Members, in the order the system lists them.
     bool alive = false;
+    float accelXav = 0, accelYav = 0, accelZav = 0;
+    float flashProgress = 0;
+    bool flashFailed = false;
+    bool flashCompleted = false;
+    float alignmentMatrix[9] = {};
+    bool alignmentMatrixValid = false;
+    float altitudeThousands = 0;
+    float altitudeHundreds = 0;
+    float altitudeTensOfThousands = 0;
+    float displayAltitude = 0;
+    float barometricAltitude = 0;
+    float heading = 0;
+    // Read by the attitude painter on the render thread, hence atomic.
+    std::atomic<float> localRoll{0};
+    std::atomic<float> localPitch{0};
+    // 29.92 inches of mercury.
+    float seaLevelPressure = 101320.734375f;
+    bool useBarometricAltitude = false;
+    float adjustmentRoll = 0, adjustmentPitch = 0;
 };
 
 // The one singleton, made on the QML engine's first request.

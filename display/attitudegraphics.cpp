@@ -1,9 +1,401 @@
-// The painted attitude indicator.
+// The painted attitude indicator: the repaint timer, the snapshot of the receiver's values and
+// the frame itself (horizon, ladder, roll scale, aircraft and slip ball, heading tape, turn rate,
+// status texts), drawn in indicator units of a 1600-unit square.
 #include "attitudegraphics.h"
 
+#include "ahrsdata.h"
+#include "gdl90base.h"
+#include "globals.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QLinearGradient>
+#include <QMutexLocker>
 #include <QPainter>
+#include <QTimer>
 
-AttitudeGraphics::AttitudeGraphics(QQuickItem* parent) : QQuickPaintedItem(parent) {}
+#include <algorithm>
+#include <cmath>
 
-// Draws nothing yet beyond the item's background.
-void AttitudeGraphics::paint(QPainter*) {}
+namespace {
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr int kRepaintIntervalMs = 33;
+
+const QColor kSky(0, 0, 255);
+const QColor kGroundTop(200, 50, 10);
+const QColor kGroundBottom(90, 22, 4);
+const QColor kWhite(255, 255, 255);
+const QColor kSymbolYellow(253, 253, 103);
+const QColor kTapeShade(48, 48, 48, 80);
+const QColor kBarGrey(127, 127, 127);
+const QColor kBlack(0, 0, 0);
+const QColor kWarningRed(255, 0, 0);
+const QColor kStatusYellow(255, 255, 0);
+
+QPen SolidPen(const QColor& colour, int width, Qt::PenCapStyle cap = Qt::SquareCap) {
+    return QPen(QBrush(colour), width, Qt::SolidLine, cap, Qt::BevelJoin);
+}
+
+QFont IndicatorFont(const QString& family, int pointSize) {
+    return QFont(family, pointSize, QFont::Black, false);
+}
+
+// The pitch ladder: rung heights near 1100 x sin(angle), so that a rung meets the aircraft
+// symbol when the pitch equals its angle. A label makes the rung a broken line around it.
+struct Rung {
+    int y;
+    int halfWidth;
+    const char* label;
+};
+const Rung kRungs[] = {
+    {95, 100, nullptr}, {191, 200, "10"},    {284, 100, nullptr},
+    {376, 200, "20"},   {464, 100, nullptr}, {549, 200, nullptr},
+};
+
+struct Tick {
+    float angle;
+    int outer;
+};
+const Tick kMinorRollTicks[] = {{10, 720},  {20, 720},  {45, 720},
+                                {-10, 720}, {-20, 720}, {-45, 720}};
+const Tick kMajorRollTicks[] = {{30, 750}, {-30, 750}, {60, 750}, {-60, 750}};
+
+void DrawRollScale(QPainter& p) {
+    p.setPen(SolidPen(kWhite, 15));
+    p.drawArc(QRect(-700, -700, 1400, 1400), 0, 2880);
+
+    p.setPen(SolidPen(kWhite, 5));
+    p.setBrush(kWhite);
+    const QPoint index[] = {{0, -715}, {25, -745}, {-25, -745}, {0, -715}};
+    p.drawPolygon(index, 4);
+
+    p.setPen(SolidPen(kWhite, 20));
+    for (const Tick& t : kMinorRollTicks)
+        rotateLine(p, 0, -t.outer, 0, -705, t.angle);
+    p.setPen(SolidPen(kWhite, 12));
+    for (const Tick& t : kMajorRollTicks)
+        rotateLine(p, 0, -t.outer, 0, -705, t.angle);
+}
+
+void DrawHorizonGroup(QPainter& p, const AttitudeGeometry& g, float R, float P) {
+    const double shift = 1100 * std::sin(P * kDegToRad);
+    p.save();
+    p.rotate(-R);
+    p.scale(g.k, g.k);
+    p.translate(0, shift);
+
+    QLinearGradient ground(0, 0, 0, 1600);
+    ground.setColorAt(0, kGroundTop);
+    ground.setColorAt(1, kGroundBottom);
+    p.setPen(SolidPen(kGroundTop, 1));
+    p.setBrush(ground);
+    p.drawRect(QRect(QPoint(-4800, 0), QPoint(4799, 9599)));
+
+    p.setPen(SolidPen(kWhite, 10));
+    p.drawLine(-300, 0, 300, 0);
+
+    p.setPen(SolidPen(kWhite, 5));
+    p.setFont(IndicatorFont(QStringLiteral("Courier"), 40));
+    const QFontMetrics fm = p.fontMetrics();
+    const int fh = fm.height();
+    for (const Rung& rung : kRungs) {
+        for (int y : {rung.y, -rung.y}) {
+            if (!rung.label) {
+                p.drawLine(-rung.halfWidth, y, rung.halfWidth, y);
+                continue;
+            }
+            const QString label = QString::fromLatin1(rung.label);
+            const int w = fm.horizontalAdvance(label);
+            p.drawText(QRect(-(w / 2), y - fh / 2, w, fh), 0, label);
+            p.drawLine(-rung.halfWidth, y, -w, y);
+            p.drawLine(w, y, rung.halfWidth, y);
+        }
+    }
+
+    // The roll scale turns with the horizon but does not move with the pitch.
+    p.translate(0, -shift);
+    DrawRollScale(p);
+    p.restore();
+}
+
+void DrawAircraftGroup(QPainter& p, const AttitudeGeometry& g, float lateralAccel) {
+    p.save();
+    p.scale(g.k, g.k);
+
+    p.setPen(SolidPen(kSymbolYellow, 5));
+    p.setBrush(kSymbolYellow);
+    const QPoint pointer[] = {{0, -680}, {25, -650}, {-25, -650}, {0, -680}};
+    p.drawPolygon(pointer, 4);
+    p.drawLine(200, 0, 700, 0);
+    p.drawLine(-200, 0, -700, 0);
+    p.drawLine(200, 0, 200, 45);
+    p.drawLine(-200, 0, -200, 45);
+    p.drawRect(-15, -15, 30, 30);
+
+    p.setPen(SolidPen(kSymbolYellow, 10));
+    p.drawLine(0, 690, 0, 780);
+
+    // One g moves the ball 700 units; a positive lateral acceleration moves it to the left.
+    const float s = static_cast<float>((lateralAccel / 98.1) * 700);
+    p.setPen(SolidPen(kWhite, 15));
+    p.setBrush(kWhite);
+    p.drawEllipse(QRect(static_cast<int>(-25 - s), 710, 50, 50));
+    p.restore();
+}
+
+// Scale position of a whole-degree value on the tape: 30 degrees either side span 800 units.
+float TapeX(int d, float heading) {
+    const float product = (static_cast<float>(d) - heading) * 1600.0f;
+    return static_cast<float>((product * 0.5) / 30);
+}
+
+void DrawTapeMark(QPainter& p, const AttitudeGeometry& g, int d, float heading, int h, int B,
+                  bool lowerRun) {
+    const float x = TapeX(d, heading);
+    const int xi = static_cast<int>(x);
+    if (d % 10 != 0) {
+        p.drawLine(xi, static_cast<int>(g.T + 25), xi, static_cast<int>(g.T + 15 + h));
+        return;
+    }
+    int value = d;
+    if (lowerRun && d <= 0)
+        value = d + 360;
+    else if (!lowerRun && d > 360)
+        value = d - 360;
+    const QString text = QString::asprintf("%d", value);
+    const QRect br = p.fontMetrics().boundingRect(text);
+    const int tw = static_cast<int>(br.width() * (lowerRun ? 1.2 : 1.15));
+    p.drawText(QRect(static_cast<int>(x - tw / 2), static_cast<int>(g.T + 20), tw, br.height()), 0,
+               text);
+    p.drawLine(xi, static_cast<int>(g.T), xi, static_cast<int>(g.T + 15));
+    p.drawLine(xi, static_cast<int>(g.T + 20 + h + 5), xi, B);
+}
+
+// Draws the tape and returns h, the height of a "9" in the tape font.
+int DrawHeadingTape(QPainter& p, const AttitudeGeometry& g, float heading) {
+    const QFont font = IndicatorFont(QStringLiteral("Courier New"), 40);
+    p.setFont(font);
+    const QFontMetrics fm = p.fontMetrics();
+    const QRect nine = fm.boundingRect(QStringLiteral("9"));
+    const int h = nine.bottom() + 1 - nine.top();
+    const int B = static_cast<int>(g.T + 20 + h + 5 + 15);
+
+    const QPainter::CompositionMode mode = p.compositionMode();
+    p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+
+    p.setPen(SolidPen(kTapeShade, 1));
+    p.setBrush(kTapeShade);
+    p.drawRect(QRect(QPoint(g.left, B), QPoint(g.left + 1599, 2 * B - 1)));
+
+    p.setPen(SolidPen(kWhite, 15, Qt::FlatCap));
+    p.setBrush(kWhite);
+    const int h5 = 5 * (static_cast<int>(heading) / 5);
+    for (int i = 0; i < 6; ++i)
+        DrawTapeMark(p, g, h5 - 5 * i, heading, h, B, true);
+    for (int i = 1; i <= 6; ++i)
+        DrawTapeMark(p, g, h5 + 5 * i, heading, h, B, false);
+    const QString current = QString::asprintf("%d", static_cast<int>(heading + 0.5f));
+
+    p.setCompositionMode(mode);
+
+    p.setBrush(kBlack);
+    p.setPen(SolidPen(kWhite, 2));
+    const int bw = static_cast<int>(fm.boundingRect(QStringLiteral("360")).width() * 1.2);
+    p.drawRect(QRect(QPoint(-(bw / 2), B), QPoint(bw - bw / 2 - 1, 2 * B - 1)));
+
+    const QRect br = fm.boundingRect(current);
+    const int tw = static_cast<int>(br.width() * 1.12);
+    p.drawText(QRect(-(tw / 2), static_cast<int>(g.T + 20), tw, br.height()), Qt::AlignHCenter,
+               current);
+    return h;
+}
+
+void DrawTurnRate(QPainter& p, const AttitudeGeometry& g, float turnRate, int h) {
+    const int y1 = static_cast<int>(g.T + 45 + h);
+    const int y2 = static_cast<int>(g.T + 45 + h + 15);
+    p.setPen(SolidPen(kSymbolYellow, 8));
+    p.drawLine(-300, y1, -300, y2);
+    p.drawLine(300, y1, 300, y2);
+
+    // A rate of 3.0 fills the bar to a mark.
+    const float L = turnRate / 3 * 300;
+    p.setBrush(kWhite);
+    p.setPen(SolidPen(kBarGrey, 2));
+    if (turnRate > 0)
+        p.drawRect(QRect(QPoint(static_cast<int>(-L), y1),
+                         QPoint(static_cast<int>(L) + static_cast<int>(-L) - 1, y1 + 14)));
+    else
+        p.drawRect(QRect(QPoint(0, y1), QPoint(static_cast<int>(-L) - 1, y1 + 14)));
+}
+
+// Draws text in a box of its bounding height and `widthFactor` times its bounding width.
+void DrawStatusText(QPainter& p, const QString& text, int left, int top, double widthFactor) {
+    const QRect br = p.fontMetrics().boundingRect(text);
+    p.drawText(QRect(left, top, static_cast<int>(br.width() * widthFactor), br.height()), 0, text);
+}
+
+void DrawStatus(QPainter& p, const AttitudeGeometry& g, const AttitudeSnapshot& s, int h) {
+    const QPen white(kWhite);
+    p.setPen(white);
+    p.setBrush(kWhite);
+    p.setFont(IndicatorFont(QStringLiteral("Courier New"), 45));
+    int n = 1;
+
+    if (s.deviceInfoValid && s.bootMode == 0) {
+        p.setPen(QPen(kBlack));
+        DrawStatusText(p, QStringLiteral("Running boot"), g.left, static_cast<int>(-g.T - h), 1.15);
+        p.setPen(white);
+        n = 2;
+    }
+    if (s.hdopValid) {
+        const float hdop = static_cast<float>(s.hdopTimes10) / 10;
+        const QString text = s.gpsFixState == 2 ? QString::asprintf("HDOP: %2.1f, WAAS", hdop)
+                                                : QString::asprintf("HDOP: %2.1f", hdop);
+        DrawStatusText(p, text, g.left, static_cast<int>(-g.T - n * h), 1.15);
+    }
+
+    const uint32_t filter = static_cast<uint32_t>(s.filterStatus);
+    if (!s.attitudeValid || filter == 0 || filter == 1) {
+        p.setPen(SolidPen(kWarningRed, 15));
+        p.drawLine(g.left, g.top, g.right, g.bottom);
+        p.drawLine(g.left, g.bottom, g.right, g.top);
+        p.setPen(SolidPen(kStatusYellow, 15));
+        QString text;
+        if (filter == 1)
+            text = QStringLiteral("Calibrating");
+        else if (filter == 0)
+            text = QStringLiteral("Acquiring GPS");
+        if (!text.isEmpty()) {
+            const QRect br = p.fontMetrics().boundingRect(text);
+            const int tw = static_cast<int>(br.width() * 1.1);
+            p.drawText(QRect(-(tw / 2), static_cast<int>(g.T + 65 + h), tw, br.height()), 0, text);
+        }
+    }
+}
+} // namespace
+
+void RotatedLinePoints(int x1, int y1, int x2, int y2, float angle, int out[4]) {
+    const float a = static_cast<float>(angle * kDegToRad);
+    const float s = std::sin(a);
+    const float c = std::cos(a);
+    const auto rx = [&](int x, int y) {
+        return static_cast<int>(std::round(static_cast<float>(x) * c - static_cast<float>(y) * s));
+    };
+    const auto ry = [&](int x, int y) {
+        return static_cast<int>(std::round(static_cast<float>(y) * c + static_cast<float>(x) * s));
+    };
+    out[0] = rx(x1, y1);
+    out[1] = ry(x1, y1);
+    out[2] = rx(x2, y2);
+    out[3] = ry(x2, y2);
+}
+
+void rotateLine(QPainter& painter, int x1, int y1, int x2, int y2, float angle) {
+    int p[4];
+    RotatedLinePoints(x1, y1, x2, y2, angle, p);
+    painter.drawLine(p[0], p[1], p[2], p[3]);
+}
+
+AttitudeGeometry AttitudeGeometryFor(int width, int height) {
+    AttitudeGeometry g;
+    g.width = width;
+    g.height = height;
+    const int m = std::max(width, height);
+    g.sx = static_cast<float>(m) / static_cast<float>(width);
+    g.sy = static_cast<float>(m) / static_cast<float>(height);
+    const float lf = -800 * (1.0f / g.sx);
+    g.left = static_cast<int>(lf);
+    g.right = static_cast<int>(-lf);
+    g.T = -800 * (1.0f / g.sy);
+    g.top = static_cast<int>(g.T);
+    g.bottom = static_cast<int>(-g.T);
+    g.k = m == height ? 1.0f / g.sx : 1.0f / g.sy;
+    return g;
+}
+
+AttitudeSnapshot TakeAttitudeSnapshot(CGDL90Base& gdl, const AHRSData* ahrs) {
+    AttitudeSnapshot s;
+    {
+        // Nothing but the copy while the receiver's attitude is locked.
+        QMutexLocker lock(&gdl.attitudeMutex);
+        s.roll = gdl.roll;
+        s.pitch = gdl.pitch;
+        s.heading = gdl.heading;
+        s.lateralAccel = gdl.lateralAccel;
+        s.turnRate = gdl.turnRate;
+    }
+    if (ahrs) {
+        s.localRoll = ahrs->localRoll.load();
+        s.localPitch = ahrs->localPitch.load();
+    }
+    s.attitudeValid = gdl.IsAttitudeValid();
+    s.filterStatus = gdl.filterStatus.load();
+    s.hdopValid = gdl.hdopValid.load();
+    s.hdopTimes10 = gdl.hdopTimes10.load();
+    s.gpsFixState = gdl.gpsFixState.load();
+    s.deviceInfoValid = gdl.deviceInfoValid.load();
+    s.bootMode = gdl.bootMode.load();
+    return s;
+}
+
+void PaintAttitudeFrame(QPainter& p, int width, int height, const AttitudeSnapshot& s) {
+    if (width <= 0 || height <= 0)
+        return;
+    const AttitudeGeometry g = AttitudeGeometryFor(width, height);
+    const QPainter::CompositionMode mode = p.compositionMode();
+
+    p.fillRect(QRect(0, 0, width, height), kSky);
+    // A painter that arrives scaled (a device pixel ratio above 1) keeps its mapping of the item
+    // onto the device through the viewport; the indicator units then start from identity.
+    p.setViewport(p.worldTransform().mapRect(QRect(0, 0, width, height)));
+    p.resetTransform();
+    p.setWindow(-800, -800, 1600, 1600);
+    // In double precision the window and this scale multiply to the same factor on both axes,
+    // so that the rotated groups keep a pure rotation, which the raster engine fills far faster
+    // than the sheared one a single-precision quotient would leave.
+    const int m = std::max(width, height);
+    p.scale(double(m) / width, double(m) / height);
+
+    DrawHorizonGroup(p, g, s.roll - s.localRoll, s.pitch - s.localPitch);
+    DrawAircraftGroup(p, g, s.lateralAccel);
+    const int h = DrawHeadingTape(p, g, s.heading);
+    DrawTurnRate(p, g, s.turnRate, h);
+    DrawStatus(p, g, s, h);
+
+    p.setCompositionMode(mode);
+}
+
+AttitudeGraphics::AttitudeGraphics(QQuickItem* parent)
+    : QQuickPaintedItem(parent), timer(new QTimer) {
+    setRenderTarget(QQuickPaintedItem::FramebufferObject);
+    setAntialiasing(true);
+    connect(timer, &QTimer::timeout, this, &AttitudeGraphics::repaintTimer);
+    timer->setInterval(kRepaintIntervalMs);
+    timer->start();
+}
+
+AttitudeGraphics::~AttitudeGraphics() {
+    timer->stop();
+    delete timer;
+}
+
+void AttitudeGraphics::paint(QPainter* painter) {
+    if (!pGDL)
+        return;
+    PaintAttitudeFrame(*painter, static_cast<int>(width()), static_cast<int>(height()),
+                       TakeAttitudeSnapshot(*pGDL, pAHRS));
+}
+
+void AttitudeGraphics::repaintTimer() {
+    update(QRect());
+}
+
+void AttitudeGraphics::stopRender() {
+    timer->stop();
+}
+
+void AttitudeGraphics::startRender() {
+    timer->start(kRepaintIntervalMs);
+}
+
+void AttitudeGraphics::AHRSAliveChanged(bool) {}

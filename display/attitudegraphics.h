@@ -1,11 +1,78 @@
-// The painted attitude indicator, the `Attitude` element of the attitude page.
+// The painted attitude indicator, the `Attitude` element of the attitude page, and the frame
+// painter behind it, which draws one frame from a snapshot of the values it shows.
 #pragma once
 
 #include <QQuickPaintedItem>
+
+#include <cstdint>
+
+class AHRSData;
+class CGDL90Base;
+class QPainter;
+class QTimer;
+
+// Everything one frame shows, copied from the receiver and the AHRS singleton.
+struct AttitudeSnapshot {
+    float roll = 0;
+    float pitch = 0;
+    float heading = 0;
+    float lateralAccel = 0;
+    float turnRate = 0;
+    float localRoll = 0;
+    float localPitch = 0;
+    bool attitudeValid = false;
+    int32_t filterStatus = 255;
+    bool hdopValid = false;
+    uint32_t hdopTimes10 = 0;
+    int32_t gpsFixState = 0;
+    bool deviceInfoValid = false;
+    int32_t bootMode = 0;
+};
+
+// Copies the attitude under the receiver's attitude mutex and the status values one at a time;
+// the attitude counts as valid by the receiver's own clock. Without the singleton the local zero
+// offsets are 0.
+AttitudeSnapshot TakeAttitudeSnapshot(CGDL90Base& gdl, const AHRSData* ahrs);
+
+// The indicator's coordinate system for an item of width x height pixels: the painter's window
+// is the 1600-unit square, scaled by (sx, sy); the visible area in indicator units; and the extra
+// scale k with which the horizon and aircraft groups span the smaller side.
+struct AttitudeGeometry {
+    int width = 0;
+    int height = 0;
+    float sx = 1;
+    float sy = 1;
+    float T = -800;
+    int left = -800;
+    int right = 800;
+    int top = -800;
+    int bottom = 800;
+    float k = 1;
+};
+AttitudeGeometry AttitudeGeometryFor(int width, int height);
+
+// Paints one frame into an item of width x height pixels.
+void PaintAttitudeFrame(QPainter& painter, int width, int height, const AttitudeSnapshot& s);
+
+// Rotates both end points about the origin by angle degrees, rounds them and draws the line.
+void rotateLine(QPainter& painter, int x1, int y1, int x2, int y2, float angle);
+// The rounded end points rotateLine draws, as x1, y1, x2, y2.
+void RotatedLinePoints(int x1, int y1, int x2, int y2, float angle, int out[4]);
 
 class AttitudeGraphics : public QQuickPaintedItem {
     Q_OBJECT
 public:
     explicit AttitudeGraphics(QQuickItem* parent = nullptr);
+    ~AttitudeGraphics() override;
     void paint(QPainter* painter) override;
+
+public slots:
+    void repaintTimer();
+    void stopRender();
+    void startRender();
+    void AHRSAliveChanged(bool val);
+
+private:
+    // Owned here (no QObject parent), so that it goes with the item.
+    QTimer* timer;
 };

@@ -1,6 +1,135 @@
+// The adjust panel's second page, "Fine alignment": turn the unit's own orientation by single
+// degrees, show how far it has been turned, and store it in the unit.
 import QtQuick 2.2
+import QtQuick.Controls 1.0
+import QtQuick.Controls.Styles 1.0
+import SceneGraphRendering 1.0
+import AHRSData 1.0
 
 Item {
+    id: iAlignPanel
+    objectName: "alignmentPanel"
     width: 100
-    height: 100
+    height: 62
+
+    readonly property int rowHeight: Math.trunc((iAdjustRectangle.height - iCaption.height) / 3)
+
+    Rectangle {
+        id: iCaption
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: iCaptionText.height
+        color: "transparent"
+        Text {
+            id: iCaptionText
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: qsTr("Fine alignment")
+            font.pointSize: 15
+        }
+    }
+
+    Item {
+        id: iRow1
+        anchors.top: iCaption.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: iAlignPanel.rowHeight
+        Rectangle {
+            objectName: "adjustmentReadout"
+            anchors.left: parent.left
+            anchors.right: iUpButton.left
+            height: parent.height
+            color: "lightgray"
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.horizontalCenter: parent.horizontalCenter
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Pitch: " + AHRS.adjustmentPitch.toFixed(2)
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Roll: " + AHRS.adjustmentRoll.toFixed(2)
+                }
+            }
+        }
+        Button {
+            id: iUpButton
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: iDownButton.implicitWidth
+            height: parent.height
+            text: "UP"
+            style: touchStyle
+            onClicked: AHRS.adjustAngle(0, +1.0)
+        }
+    }
+
+    Item {
+        id: iRow2
+        anchors.top: iRow1.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: iAlignPanel.rowHeight
+        Button {
+            anchors.left: parent.left
+            anchors.right: iZeroButton.left
+            height: parent.height
+            text: "LEFT"
+            style: touchStyle
+            onClicked: AHRS.adjustAngle(-1.0, 0)
+        }
+        Button {
+            id: iZeroButton
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: iDownButton.implicitWidth
+            height: parent.height
+            text: "ZERO"
+            style: touchStyle
+            onClicked: AHRS.zeroAngle()
+        }
+        Button {
+            anchors.left: iZeroButton.right
+            anchors.right: parent.right
+            height: parent.height
+            text: "RIGHT"
+            style: touchStyle
+            onClicked: AHRS.adjustAngle(1.0, 0)
+        }
+    }
+
+    Item {
+        id: iRow3
+        anchors.top: iRow2.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: iAlignPanel.rowHeight
+        Button {
+            anchors.left: parent.left
+            anchors.right: iDownButton.left
+            height: parent.height
+            text: "CAGING"
+            style: touchStyle
+            onClicked: iAdjustViewStack.pop()
+        }
+        Button {
+            id: iDownButton
+            anchors.horizontalCenter: parent.horizontalCenter
+            height: parent.height
+            text: "DOWN"
+            style: touchStyle
+            onClicked: AHRS.adjustAngle(0, -1.0)
+        }
+        Button {
+            anchors.left: iDownButton.right
+            anchors.right: parent.right
+            height: parent.height
+            text: "SAVE"
+            style: touchStyle
+            onClicked: {
+                AHRS.saveEEPROM()
+                iAnimateWidthShrink.start()
+            }
+        }
+    }
 }

@@ -1,3 +1,5 @@
+// The first page: the attitude indicator, the adjust panel that slides up from the control bar,
+// and the control bar.
 import QtQuick 2.2
 import QtQuick.Controls 1.0
 import QtQuick.Controls.Styles 1.0
@@ -7,8 +9,36 @@ import AttitudeGraphics 1.0
 
 Rectangle {
     id: iMainRect
+    objectName: "attitudePage"
     width: 360
     height: 480
+
+    Component {
+        id: touchStyle
+        ButtonStyle {
+            label: Item {
+                implicitWidth: iLabel.implicitWidth * 1.2
+                implicitHeight: iLabel.implicitHeight * 1.2
+                Text {
+                    id: iLabel
+                    anchors.centerIn: parent
+                    text: control.text
+                    font.pointSize: 20
+                    renderType: Text.NativeRendering
+                }
+            }
+        }
+    }
+
+    Stack.onStatusChanged: {
+        if (Stack.status === Stack.Active) {
+            renderer.startRender()
+            iConfigureButton.enabled = true
+        } else if (Stack.status === Stack.Deactivating) {
+            iConfigureButton.enabled = false
+            renderer.stopRender()
+        }
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -20,8 +50,98 @@ Rectangle {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.top: parent.top
-            anchors.bottom: parent.bottom
+            anchors.bottom: iAdjustRectangle.visible ? iAdjustRectangle.top : iControlBar.top
             Component.onCompleted: AHRS.openPort()
+        }
+
+        Rectangle {
+            id: iAdjustRectangle
+            objectName: "adjustRectangle"
+            color: "lightGray"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: iControlBar.top
+            height: 0
+            visible: false
+            // The panels are laid out for the open height; while it grows, only what fits shows.
+            clip: true
+            onHeightChanged: {
+                if (height === 0)
+                    visible = false
+            }
+
+            StackView {
+                id: iAdjustViewStack
+                objectName: "adjustViewStack"
+                anchors.fill: parent
+                initialItem: Qt.resolvedUrl("AdjustLocalPositionPanel.qml")
+            }
+        }
+
+        PropertyAnimation {
+            id: iAnimateWidthExpand
+            target: iAdjustRectangle
+            property: "height"
+            to: iMainRect.height < 600 ? iConfigureButton.height * 3.1 : iMainRect.height / 5
+            duration: 250
+        }
+
+        PropertyAnimation {
+            id: iAnimateWidthShrink
+            target: iAdjustRectangle
+            property: "height"
+            to: 0
+            duration: 250
+        }
+
+        Rectangle {
+            id: iControlBar
+            objectName: "controlBar"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: iConfigureButton.height + 5
+
+            Row {
+                objectName: "controlRow"
+                anchors.centerIn: parent
+                spacing: iConfigureButton.width / 20
+
+                Button {
+                    id: iConfigureButton
+                    objectName: "configureButton"
+                    text: qsTr("Configure")
+                    style: touchStyle
+                    enabled: AHRS.alive
+                    onClicked: mainStack.push(Qt.resolvedUrl("ConfigPage.qml"))
+                }
+                Button {
+                    objectName: "alignButton"
+                    text: qsTr("Align")
+                    style: touchStyle
+                    onClicked: {
+                        if (iAdjustRectangle.visible) {
+                            iAnimateWidthShrink.start()
+                        } else {
+                            iAdjustRectangle.visible = true
+                            iAnimateWidthExpand.start()
+                        }
+                    }
+                }
+                Button {
+                    objectName: "calibrateButton"
+                    text: qsTr("Calibrate")
+                    style: touchStyle
+                    visible: AHRS.isDebug
+                    onClicked: mainStack.push(Qt.resolvedUrl("CalibratePage.qml"))
+                }
+                Button {
+                    objectName: "infoButton"
+                    text: qsTr("Info")
+                    style: touchStyle
+                    onClicked: mainStack.push(Qt.resolvedUrl("InfoPage.qml"))
+                }
+            }
         }
     }
 }

@@ -1,7 +1,86 @@
+// The information page: the application's version and the unit's firmware version.
 import QtQuick 2.2
 import QtQuick.Controls 1.0
+import QtQuick.Controls.Styles 1.0
+import QtQuick.Dialogs 1.1
+import QtQuick.Layouts 1.1
+import SceneGraphRendering 1.0
+import AHRSData 1.0
 
 Rectangle {
+    id: iInfoPage
+    objectName: "infoPage"
     width: 360
     height: 480
+    color: "lightgray"
+
+    Component {
+        id: touchStyle
+        ButtonStyle {
+            label: Item {
+                implicitWidth: iLabel.implicitWidth * 1.2
+                implicitHeight: iLabel.implicitHeight * 1.2
+                Text {
+                    id: iLabel
+                    anchors.centerIn: parent
+                    text: control.text
+                    font.pointSize: 20
+                    renderType: Text.NativeRendering
+                }
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: iVersionText.height + iFirmwareText.height
+        spacing: 0
+
+        Rectangle {
+            Layout.fillWidth: true
+            height: iVersionText.height
+            color: "lightgray"
+            Text {
+                id: iVersionText
+                objectName: "versionText"
+                width: parent.width
+                wrapMode: Text.WordWrap
+                font.pointSize: 20
+                text: "Version: 1.0"
+            }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            height: iFirmwareText.height
+            color: "lightgray"
+            Text {
+                id: iFirmwareText
+                objectName: "firmwareText"
+                width: parent.width
+                wrapMode: Text.WordWrap
+                font.pointSize: 20
+                text: "AHRS Firmware: " + AHRS.firmwareVersion
+            }
+        }
+    }
+
+    Rectangle {
+        anchors.bottom: parent.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: iBackButton.height + 5
+        color: "white"
+
+        Button {
+            id: iBackButton
+            objectName: "backButton"
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("Back")
+            style: touchStyle
+            onClicked: mainStack.pop()
+        }
+    }
 }
