@@ -2,6 +2,8 @@
 // through which they command it.
 #pragma once
 
+#include "commandchannel.h"
+
 #include <QQuickItem>
 #include <QString>
 
@@ -108,7 +110,8 @@ signals:
     void adjustmentPitchChanged();
 
     // The local-zero slots and the three setters of this object's own state live in
-    // ahrsdata.cpp; the slots that command the unit, and openPort, in commandslots.cpp.
+    // ahrsdata.cpp; the slots that command the unit, and openPort, in orientation.cpp; the
+    // disposal of finished command threads in commandchannel.cpp.
 public slots:
     void setAlive(bool val);
     void setNewData(CGDL90Base* gdl);
@@ -133,6 +136,16 @@ public slots:
     void setSeaLevelPressure(float val);
     void setSelected1090Input(int command);
     void setUseBarometricAltitude(bool val);
+    void commandThreadFinished(CommandSenderThread* thread);
+
+public:
+    // Frames one command and hands it to a sender thread. Returns whether the previous command
+    // was acknowledged (true before the first), or false when this one was not started.
+    bool SendCommand(unsigned int cmd, qint32* data, unsigned int count, int retries);
+    // Matrix entries as the unit's words: each x 32768, truncated toward zero.
+    static void ConvertMatrixToData(float* matrix, int* data, int count);
+    // Command 3 with the nine entries and the orientation flag as tenth word.
+    void sendOrientationMatrix(float* matrix, bool flag);
 
 public:
     // Members, in the order the system lists them.

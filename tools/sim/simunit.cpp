@@ -85,15 +85,15 @@ std::string describe(const CommandRecord& c) {
 
 // Why a well-formed frame still cannot be carried out, or an empty string when it can.
 std::string unsupportedReason(const CommandRecord& c) {
-    const CommandSpec* spec = findCommand(c.id);
-    if (!spec)
+    const CommandSpec* entry = findCommand(c.id);
+    if (!entry)
         return "unknown command ID";
     const auto count = static_cast<int>(c.arguments.size());
-    if (spec->arguments >= 0 && count != spec->arguments)
-        return std::string(spec->name) + " takes " + std::to_string(spec->arguments) +
-               (spec->arguments == 1 ? " argument" : " arguments");
-    if (spec->arguments < 0 && (count < 2 || c.arguments[1] != count - 2))
-        return std::string(spec->name) + " takes an address, a word count n and n words";
+    if (entry->arguments >= 0 && count != entry->arguments)
+        return std::string(entry->name) + " takes " + std::to_string(entry->arguments) +
+               (entry->arguments == 1 ? " argument" : " arguments");
+    if (entry->arguments < 0 && (count < 2 || c.arguments[1] != count - 2))
+        return std::string(entry->name) + " takes an address, a word count n and n words";
     return std::string();
 }
 

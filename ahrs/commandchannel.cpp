@@ -1,0 +1,125 @@
+// The command channel: AHRSData::SendCommand frames a command and starts a CommandSenderThread,
+// which sends it to the unit and waits for the acknowledgement; the outcome reaches the caller
+// of the next SendCommand.
+#include "commandchannel.h"
+
+#include "ahrsdata.h"
+#include "gdl90base.h"
+#include "globals.h"
+
+#include <QtDebug>
+
+#include <algorithm>
+
+std::atomic<bool> senderThreadBusy{false};
+std::atomic<bool> cmdSendSuccess{true};
+std::atomic<int> CommandSenderThread::liveCount{0};
+
+namespace {
+std::atomic<CommandSleepFunction> sleepFunction{nullptr};
+
+// Polls per attempt, and the pauses of the two waits.
+constexpr int kAckPolls = 20;
+constexpr unsigned long kAckPollMs = 5;
+constexpr int kBusySleepsPerRetry = 15;
+constexpr unsigned long kBusySleepMs = 10;
+
+const int kSenderThreadType = qRegisterMetaType<CommandSenderThread*>("CommandSenderThread*");
+} // namespace
+
+void SetCommandSleep(CommandSleepFunction sleep) {
+    sleepFunction = sleep;
+}
+
+void CommandSleep(unsigned long ms) {
+    if (CommandSleepFunction sleep = sleepFunction.load())
+        sleep(ms);
+    else
+        QThread::msleep(ms);
+}
+
+CommandSenderThread::CommandSenderThread(int sequence, const unsigned char* data, int length,
+                                         int retries)
+    : sequence(sequence), frameLength(0), retries(int16_t(retries)) {
+    Q_UNUSED(kSenderThreadType);
+    if (length < 0)
+        length = 0;
+    if (length > int(sizeof(frame)))
+        length = int(sizeof(frame));
+    std::copy(data, data + length, frame);
+    frameLength = int16_t(length);
+    ++liveCount;
+}
+
+CommandSenderThread::~CommandSenderThread() {
+    --liveCount;
+}
+
+void CommandSenderThread::run() {
+    for (int attempt = 0; attempt < retries; ++attempt) {
+        if (pGDL)
+            pGDL->SendUDPData(frame, frameLength);
+        for (int poll = 0; poll < kAckPolls; ++poll) {
+            if (pGDL && pGDL->deviceInfoValid.load() && pGDL->ackSequence.load() == sequence) {
+                qDebug("Got ack %d", int(pGDL->ackSequence.load()));
+                cmdSendSuccess.store(true, std::memory_order_relaxed);
+                senderThreadBusy.store(false, std::memory_order_release);
+                emit commandThreadFinished(this);
+                return;
+            }
+            CommandSleep(kAckPollMs);
+        }
+    }
+    qDebug("No ack ");
+    cmdSendSuccess.store(false, std::memory_order_relaxed);
+    senderThreadBusy.store(false, std::memory_order_release);
+    emit commandThreadFinished(this);
+}
+
+bool AHRSData::SendCommand(unsigned int cmd, qint32* data, unsigned int count, int retries) {
+    // The sequence counts on from 188 until the unit has reported the last one it accepted.
+    static uint8_t seq = 188;
+    static bool once = false;
+
+    if (pGDL && pGDL->deviceInfoValid.load() && !once) {
+        once = true;
+        seq = pGDL->ackSequence.load();
+    }
+    if (count > kMaxCommandArguments)
+        return false;
+    ++seq;
+
+    unsigned char frame[kCommandFrameBufferSize];
+    const std::size_t frameLength = FrameCommand(cmd, seq, data, count, frame);
+
+    if (senderThreadBusy.load(std::memory_order_acquire) && retries != 0) {
+        for (int i = 0; i < kBusySleepsPerRetry * retries; ++i) {
+            CommandSleep(kBusySleepMs);
+            if (!senderThreadBusy.load(std::memory_order_acquire))
+                break;
+        }
+    }
+    if (senderThreadBusy.load(std::memory_order_acquire)) {
+        qDebug("No responce for previous command");
+        return false;
+    }
+
+    const bool result = cmdSendSuccess.load(std::memory_order_relaxed);
+    auto* thread = new CommandSenderThread(seq, frame, int(frameLength), retries);
+    // The finished thread is disposed of by this object's thread, whichever thread sends.
+    if (thread->thread() != this->thread())
+        thread->moveToThread(this->thread());
+    cmdSendSuccess.store(false, std::memory_order_relaxed);
+    senderThreadBusy.store(true, std::memory_order_release);
+    connect(thread, &CommandSenderThread::commandThreadFinished, this,
+            &AHRSData::commandThreadFinished);
+    thread->start();
+    return result;
+}
+
+void AHRSData::commandThreadFinished(CommandSenderThread* thread) {
+    if (!thread)
+        return;
+    thread->wait();
+    thread->deleteLater();
+}

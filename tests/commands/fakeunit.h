@@ -1,0 +1,136 @@
+// Test fixtures for the command channel: a receiver on a free port with a plain UDP socket as
+// the unit at the far end, which decodes what arrives and can acknowledge it the way the
+// receiver would after the unit's AHRS status, and a capture of the debug messages.
+#pragma once
+
+#include "cobs.h"
+#include "commandchannel.h"
+#include "gdl90base.h"
+#include "globals.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QNetworkDatagram>
+#include <QStringList>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <vector>
+
+// Turns the event loop in 1 ms steps until done() holds; QTest::qWaitFor's 10 ms steps would
+// dominate tests that exchange a command in well under that.
+template <typename F> bool WaitFor(F done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (done())
+            return true;
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(1);
+    }
+}
+
+struct UnitCommand {
+    int id = -1;
+    int sequence = -1;
+    QVector<int> args;
+    QByteArray frame; // as it arrived, delimiter included
+};
+
+class FakeUnit {
+public:
+    // When set, every command that arrives is acknowledged at once.
+    bool autoAck = true;
+    CGDL90 gdl{0};
+
+    FakeUnit() { pGDL = &gdl; }
+    ~FakeUnit() { pGDL = nullptr; }
+
+    // Opens both ends and sends the receiver one datagram so that it knows where the unit is.
+    bool Start() {
+        if (!gdl.OpenPort() || gdl.BoundPort() == 0)
+            return false;
+        if (!socket.bind(QHostAddress(QHostAddress::LocalHost), 0))
+            return false;
+        socket.writeDatagram(QByteArray(1, '\x7E'), QHostAddress::LocalHost, gdl.BoundPort());
+        return WaitFor([this] { return gdl.peerKnown.load(); }, 5000);
+    }
+
+    void Acknowledge(int sequence) {
+        gdl.ackSequence = uint8_t(sequence);
+        gdl.deviceInfoValid = true;
+    }
+
+    // The next command that arrives within timeoutMs; id -1 when none does or it is malformed.
+    UnitCommand Receive(int timeoutMs = 3000) {
+        UnitCommand c;
+        if (!WaitFor([this] { return socket.hasPendingDatagrams(); }, timeoutMs))
+            return c;
+        c.frame = socket.receiveDatagram().data();
+        std::vector<unsigned char> record(size_t(c.frame.size()) + 1);
+        const size_t n = cobs_decode(reinterpret_cast<const unsigned char*>(c.frame.constData()),
+                                     size_t(c.frame.size()), record.data());
+        if (n < kCommandHeaderSize || (n - kCommandHeaderSize) % 4 != 0 ||
+            record[3] != (n - kCommandHeaderSize) / 4)
+            return c;
+        c.id = record[0] | record[1] << 8;
+        c.sequence = record[2];
+        for (size_t i = kCommandHeaderSize; i < n; i += 4)
+            c.args.append(int(uint32_t(record[i]) | uint32_t(record[i + 1]) << 8 |
+                              uint32_t(record[i + 2]) << 16 | uint32_t(record[i + 3]) << 24));
+        if (autoAck)
+            Acknowledge(c.sequence);
+        return c;
+    }
+
+    bool HasPending() { return socket.hasPendingDatagrams(); }
+
+private:
+    QUdpSocket socket;
+};
+
+// Waits until no sender thread runs and every finished one has been deleted.
+inline bool ChannelIdle(int timeoutMs = 5000) {
+    return WaitFor([] { return !senderThreadBusy.load() && CommandSenderThread::LiveCount() == 0; },
+                   timeoutMs);
+}
+
+// Every debug message, from any thread, while installed.
+class MessageLog {
+public:
+    MessageLog() {
+        current = this;
+        previous = qInstallMessageHandler(&MessageLog::Handle);
+    }
+    ~MessageLog() {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    QStringList Take() {
+        QMutexLocker lock(&mutex);
+        QStringList out;
+        out.swap(lines);
+        return out;
+    }
+    int Count(const QString& text) {
+        QMutexLocker lock(&mutex);
+        return int(lines.count(text));
+    }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+        if (MessageLog* log = current) {
+            QMutexLocker lock(&log->mutex);
+            log->lines.append(msg);
+        }
+        if (previous && type != QtDebugMsg)
+            previous(type, context, msg);
+    }
+    static inline MessageLog* current = nullptr;
+    static inline QtMessageHandler previous = nullptr;
+    QMutex mutex;
+    QStringList lines;
+};

@@ -1,0 +1,226 @@
+// The road of a command end to end: the pages in a real window, the receiver with its worker
+// threads, and vextral-sim as the unit, which logs every command it receives on its stderr and
+// acknowledges it in its AHRS status (or, started with --never-ack, never does).
+#include "ahrsdata.h"
+#include "application.h"
+#include "fakeunit.h"
+#include "qtquick2applicationviewer.h"
+
+#include <QProcess>
+#include <QQmlContext>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+QQuickItem* FindItem(QQuickItem* root, const QString& name) {
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = FindItem(child, name))
+            return found;
+    return nullptr;
+}
+
+// vextral-sim with its log lines collected as they come.
+class Sim {
+public:
+    QProcess process;
+    QStringList lines;
+
+    bool Start(quint16 hostPort, const QStringList& extra) {
+        QStringList args{"--host",     "127.0.0.1", "--port", QString::number(hostPort),
+                         "--scenario", "level",     "--rate", "20"};
+        process.start(VEXTRAL_SIM_PATH, args + extra);
+        return process.waitForStarted(5000);
+    }
+    ~Sim() {
+        process.kill();
+        process.waitForFinished();
+    }
+    void Read() {
+        buffer += process.readAllStandardError();
+        int end;
+        while ((end = buffer.indexOf('\n')) >= 0) {
+            lines << QString::fromUtf8(buffer.left(end));
+            buffer.remove(0, end + 1);
+        }
+    }
+    // The first captures of the first line matching pattern, waiting up to timeoutMs for it.
+    QStringList WaitFor(const QString& pattern, int timeoutMs = 5000) {
+        const QRegularExpression re(pattern);
+        QStringList captured;
+        (void)QTest::qWaitFor(
+            [&] {
+                Read();
+                for (const QString& line : lines) {
+                    const QRegularExpressionMatch m = re.match(line);
+                    if (m.hasMatch()) {
+                        captured = m.capturedTexts();
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return captured;
+    }
+    int Count(const QString& pattern) {
+        Read();
+        return int(lines.filter(QRegularExpression(pattern)).size());
+    }
+
+private:
+    QByteArray buffer;
+};
+} // namespace
+
+class CommandsSimTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir settingsDir;
+    std::unique_ptr<MessageLog> log;
+    std::unique_ptr<QtQuick2ApplicationViewer> viewer;
+    std::unique_ptr<Sim> sim;
+    quint16 simPort = 0;
+
+    QQuickItem* Item(const QString& name) { return FindItem(viewer->rootObject(), name); }
+    QString CurrentPage() {
+        auto* current = Item("mainStack")->property("currentItem").value<QQuickItem*>();
+        return current ? current->objectName() : QString();
+    }
+    bool StackIdle() { return !Item("mainStack")->property("busy").toBool(); }
+    QString Text(const QString& name) { return Item(name)->property("text").toString(); }
+
+    void Click(QQuickItem* item, QPointF at = QPointF(-1, -1)) {
+        QVERIFY(item);
+        QVERIFY(item->isVisible());
+        if (at.x() < 0)
+            at = QPointF(item->width() / 2, item->height() / 2);
+        QTest::mouseClick(viewer.get(), Qt::LeftButton, Qt::NoModifier,
+                          item->mapToScene(at).toPoint());
+    }
+
+    // Starts the unit from the port its predecessor sent from, so that the receiver takes it
+    // for the same unit, and waits for its first AHRS status and an upright accelerometer.
+    void StartUnit(const QStringList& extra) {
+        sim = std::make_unique<Sim>();
+        QStringList args = extra;
+        if (simPort)
+            args << "--local-port" << QString::number(simPort);
+        QVERIFY(sim->Start(pGDL->BoundPort(), args));
+        const QStringList from = sim->WaitFor("from port (\\d+)");
+        QVERIFY(!from.isEmpty());
+        simPort = quint16(from[1].toUInt());
+        pGDL->deviceInfoValid = false;
+        QTRY_VERIFY_WITH_TIMEOUT(pGDL->deviceInfoValid.load() && pGDL->accel[2].load() > 2001,
+                                 10000);
+    }
+
+    bool Send(unsigned int cmd, qint32 value) {
+        return pAHRS->SendCommand(cmd, &value, 1, kUserCommandRetries);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        RegisterQmlTypes();
+        // As in the application, the receiver lives to the end of the process.
+        pGDL = new CGDL90(0);
+        QVERIFY(pGDL->OpenPort());
+        pGDL->Start();
+        log = std::make_unique<MessageLog>();
+        viewer = std::make_unique<QtQuick2ApplicationViewer>();
+        viewer->setSource(QUrl(QStringLiteral("qrc:qml/VextralMoro/main.qml")));
+        QCOMPARE(viewer->status(), QQuickView::Ready);
+        viewer->resize(360, 480);
+        viewer->show();
+        QVERIFY(QTest::qWaitForWindowExposed(viewer.get()));
+        QVERIFY(pAHRS);
+    }
+    void cleanupTestCase() {
+        QVERIFY(ChannelIdle());
+        sim.reset();
+        viewer.reset();
+        log.reset();
+    }
+
+    // Configure, the +90-degree row, OK: the unit gets the upright matrix for that heading,
+    // acknowledges it, reports it back, and the next command says it was acknowledged.
+    void orientationThroughThePages() {
+        StartUnit({});
+        QTRY_VERIFY(StackIdle());
+        Click(Item("configureButton"));
+        QTRY_COMPARE(CurrentPage(), QString("configPage"));
+        QTRY_VERIFY(StackIdle());
+        QQuickItem* row = Item("orientationRow2");
+        Click(row, QPointF(row->width() / 2, 10));
+        QObject* dialog = Item("configPage")->findChild<QObject*>("orientationDialog");
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QQmlExpression ok(qmlContext(dialog), dialog, "click(StandardButton.Ok)");
+        ok.evaluate();
+        QVERIFY(!ok.hasError());
+        QTRY_COMPARE(CurrentPage(), QString("attitudePage"));
+
+        const QStringList command = sim->WaitFor("command 3 seq (\\d+) args \\[([^\\]]*)\\]");
+        QVERIFY2(!command.isEmpty(), qPrintable(sim->lines.join('\n')));
+        QCOMPARE(command[2], QString("0, -32768, 0, 32768, 0, 0, 0, 0, 32768, 1"));
+        QTRY_VERIFY(log->Count("Got ack " + command[1]) == 1);
+        QVERIFY(ChannelIdle());
+        // The unit's next status message carries the new matrix.
+        QTRY_VERIFY_WITH_TIMEOUT(pGDL->orientationMatrix[1].load() == -1.0f &&
+                                     pGDL->orientationMatrix[3].load() == 1.0f,
+                                 5000);
+
+        QVERIFY(Send(kCmdSaveEEPROM, 0));
+        const QString next = QString::number((command[1].toInt() + 1) % 256);
+        QVERIFY(!sim->WaitFor("command 8 seq " + next + " args \\[0\\]").isEmpty());
+        QVERIFY(ChannelIdle());
+    }
+
+    // The 1090 button asks the unit to switch; its label follows only the unit's report.
+    void inputButtonFollowsTheUnit() {
+        QTRY_VERIFY(StackIdle());
+        Click(Item("configureButton"));
+        QTRY_COMPARE(CurrentPage(), QString("configPage"));
+        QTRY_VERIFY(StackIdle());
+        QTRY_COMPARE(Text("antennaButton"), QString("1090 on 1090"));
+        Click(Item("antennaButton"));
+        QCOMPARE(Text("antennaButton"), QString("1090 on 1090"));
+        QVERIFY(!sim->WaitFor("command 16 seq \\d+ args \\[1\\]").isEmpty());
+        QTRY_COMPARE(Text("antennaButton"), QString("1090 on 978"));
+        QCOMPARE(pGDL->selected1090Input.load(), 1);
+        QVERIFY(ChannelIdle());
+    }
+
+    // A unit that accepts nothing: each attempt arrives, "No ack " is written once, the label
+    // stays, and the next command reports the failure.
+    void unitThatNeverAcknowledges() {
+        // A fresh unit starts on its 1090 input.
+        StartUnit({"--never-ack"});
+        QTRY_COMPARE(Text("antennaButton"), QString("1090 on 1090"));
+        log->Take();
+        Click(Item("antennaButton"));
+        const QStringList command = sim->WaitFor("command 16 seq (\\d+) args \\[1\\]");
+        QVERIFY(!command.isEmpty());
+        QVERIFY(ChannelIdle());
+        QCOMPARE(log->Count("No ack "), 1);
+        QCOMPARE(
+            sim->Count(QString("command 16 seq %1 args \\[1\\]: not accepted").arg(command[1])),
+            kUserCommandRetries);
+        QCOMPARE(Text("antennaButton"), QString("1090 on 1090"));
+        QVERIFY(!Send(kCmdSaveEEPROM, 0));
+        QVERIFY(!sim->WaitFor("command 8 seq \\d+ args \\[0\\]: not accepted").isEmpty());
+    }
+};
+
+QTEST_MAIN(CommandsSimTest)
+#include "tst_commands_sim.moc"
