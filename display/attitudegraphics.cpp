@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -194,7 +195,8 @@ int DrawHeadingTape(QPainter& p, const AttitudeGeometry& g, float heading) {
         DrawTapeMark(p, g, h5 - 5 * i, heading, h, B, true);
     for (int i = 1; i <= 6; ++i)
         DrawTapeMark(p, g, h5 + 5 * i, heading, h, B, false);
-    const QString current = QString::asprintf("%d", static_cast<int>(heading + 0.5f));
+    // The half is added in double precision, so that a heading just under 0.5 still reads "0".
+    const QString current = QString::asprintf("%d", static_cast<int>(heading + 0.5));
 
     p.setCompositionMode(mode);
 
@@ -210,6 +212,17 @@ int DrawHeadingTape(QPainter& p, const AttitudeGeometry& g, float heading) {
     return h;
 }
 
+// (int) of a bar end. Beyond the int range (the unit's fields reach the int32 range, a hundred
+// times that as a bar length) it saturates symmetrically, so that the two ends of the bar still
+// cancel and neither the conversion nor the sum after it overflows.
+int BarEnd(float v) {
+    if (v >= 2147483648.0f)
+        return INT_MAX;
+    if (v <= -2147483648.0f)
+        return -INT_MAX;
+    return std::isnan(v) ? 0 : static_cast<int>(v);
+}
+
 void DrawTurnRate(QPainter& p, const AttitudeGeometry& g, float turnRate, int h) {
     const int y1 = static_cast<int>(g.T + 45 + h);
     const int y2 = static_cast<int>(g.T + 45 + h + 15);
@@ -222,10 +235,9 @@ void DrawTurnRate(QPainter& p, const AttitudeGeometry& g, float turnRate, int h)
     p.setBrush(kWhite);
     p.setPen(SolidPen(kBarGrey, 2));
     if (turnRate > 0)
-        p.drawRect(QRect(QPoint(static_cast<int>(-L), y1),
-                         QPoint(static_cast<int>(L) + static_cast<int>(-L) - 1, y1 + 14)));
+        p.drawRect(QRect(QPoint(BarEnd(-L), y1), QPoint(BarEnd(L) + BarEnd(-L) - 1, y1 + 14)));
     else
-        p.drawRect(QRect(QPoint(0, y1), QPoint(static_cast<int>(-L) - 1, y1 + 14)));
+        p.drawRect(QRect(QPoint(0, y1), QPoint(BarEnd(-L) - 1, y1 + 14)));
 }
 
 // Draws text in a box of its bounding height and `widthFactor` times its bounding width.

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 
@@ -363,6 +364,9 @@ private slots:
         QTest::newRow("184.4") << 184.4f << QVector<int>{180, 170, 160, 190, 200, 210}
                                << QStringList{"180", "170", "160", "190", "200", "210"}
                                << QVector<int>{175, 165, 155, 185, 195, 205} << "184";
+        QTest::newRow("just under 0.5") << 0.49999997f << QVector<int>{0, -10, -20, 10, 20, 30}
+                                        << QStringList{"360", "350", "340", "10", "20", "30"}
+                                        << QVector<int>{-5, -15, -25, 5, 15, 25} << "0";
     }
     void headingTape() {
         QFETCH(float, heading);
@@ -464,6 +468,9 @@ private slots:
         QTest::newRow("half rate left") << -1.5f << 0 << 150;
         QTest::newRow("none") << 0.0f << 0 << 0;
         QTest::newRow("double rate right") << 6.0f << -600 << 0;
+        // Rates the unit's saturated fields can carry: the bar runs off its side of the item.
+        QTest::newRow("far beyond, right") << 2.0e8f << -INT_MAX << 0;
+        QTest::newRow("far beyond, left") << -2.0e8f << 0 << INT_MAX;
     }
     void turnRateBar() {
         QFETCH(float, turnRate);
