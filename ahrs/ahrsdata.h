@@ -133,10 +133,10 @@ public slots:
     void localZeroAttitude();
     void localZeroRoll();
     void localZeroPitch();
+    void commandThreadFinished(CommandSenderThread* thread);
     void setSeaLevelPressure(float val);
     void setSelected1090Input(int command);
     void setUseBarometricAltitude(bool val);
-    void commandThreadFinished(CommandSenderThread* thread);
 
 public:
     // Frames one command and hands it to a sender thread. Returns whether the previous command

@@ -414,6 +414,50 @@ private slots:
         QCOMPARE(ahrs.localPitch.load(), 1.5f);
     }
 
+    // The slots in their declared order; the ones not built yet are skipped.
+    void slotsInDeclarationOrder() {
+        const QStringList order = {
+            "setAlive",
+            "setNewData",
+            "setOrientation",
+            "resetEEPROM",
+            "setAccelXBias",
+            "setAccelYBias",
+            "setAccelZBias",
+            "setGyroXBias",
+            "setGyroYBias",
+            "setGyroZBias",
+            "saveEEPROM",
+            "saveLocal",
+            "sendFirmware",
+            "openPort",
+            "adjustAngle",
+            "zeroAngle",
+            "clearLocalZero",
+            "localZeroAttitude",
+            "localZeroRoll",
+            "localZeroPitch",
+            "commandThreadFinished",
+            "flashFinished",
+            "flashFailedFromThread",
+            "flashProgressFromThread",
+            "setSeaLevelPressure",
+            "setSelected1090Input",
+            "setUseBarometricAltitude",
+        };
+        const QMetaObject& meta = AHRSData::staticMetaObject;
+        QStringList declared;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+            if (meta.method(i).methodType() == QMetaMethod::Slot)
+                declared << QString::fromLatin1(meta.method(i).name());
+        QStringList expected;
+        for (const QString& name : order)
+            if (declared.contains(name))
+                expected << name;
+        QCOMPARE(declared, expected);
+        QVERIFY(declared.contains("commandThreadFinished"));
+    }
+
     void destructionIsLogged() {
         auto* ahrs = new AHRSData;
         QTest::ignoreMessage(QtDebugMsg, "AHRS instance Deleted");
