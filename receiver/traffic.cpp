@@ -79,6 +79,8 @@ GDL90Target* CGDL90Base::FindTargetLocked(uint32_t address) {
 void CGDL90Base::AppendTargetLocked(GDL90Target* t) {
     targetIndex[t->Address()] = targets.size();
     targets.push_back(t);
+    // The vector may have moved: a reader must start its iteration again.
+    targetIterator = targets.end();
 }
 
 // Addresses are unique in the table (every writer goes through the index), so the first

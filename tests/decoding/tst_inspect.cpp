@@ -165,6 +165,10 @@ void InspectTest::usage_data() {
     QTest::newRow("no input") << QStringList{} << 2 << "exactly one";
     QTest::newRow("both inputs") << QStringList{"--hex", "-", "--listen"} << 2 << "exactly one";
     QTest::newRow("bad port") << QStringList{"--listen", "70000"} << 2 << "invalid port";
+    // Each of these would leave the stop timer with a negative interval: a run without end.
+    for (const char* seconds : {"nan", "inf", "2147484"})
+        QTest::newRow(qPrintable(QString("--seconds %1").arg(seconds)))
+            << QStringList{"--listen", "0", "--seconds", seconds} << 2 << "--seconds needs";
     QTest::newRow("unknown option") << QStringList{"--hex", "-", "--colour"} << 2 << "--colour";
     QTest::newRow("missing file") << QStringList{"--hex", "/nonexistent/x.hex"} << 1
                                   << "cannot read";

@@ -85,6 +85,7 @@ private slots:
     void ownshipRecognition();
     void merge_data();
     void merge();
+    void readerIteration();
     void ageing_data();
     void ageing();
     void deadReckoning_data();
@@ -599,6 +600,36 @@ void TrafficTest::rhumbLineKeepsSinglePrecisionPi() {
     QVERIFY(std::fabs(lon - (3.14 + d - 2 * piF)) < 1e-12);
     GetLatLonFromRangeBearing(0, 0.5, 60.0, 1, 0, &lat, &lon);
     QVERIFY(std::fabs(lon - (0.5 + d)) < 1e-12);
+}
+
+// A reader walks every target once; a target added meanwhile ends the walk instead of leaving
+// the reader on a moved table.
+void TrafficTest::readerIteration() {
+    CGDL90 gdl(0);
+    auto target = [](uint8_t low) {
+        auto* t = new GDL90Target;
+        t->address[2] = low;
+        return t;
+    };
+    gdl.UpdateTarget(target(1));
+    gdl.UpdateTarget(target(2));
+    gdl.LockTargets();
+    gdl.StartTargetIterator();
+    QList<uint32_t> seen;
+    while (GDL90Target* t = gdl.GetNextTarget())
+        seen << t->Address();
+    gdl.UnlockTargets();
+    QCOMPARE(seen, (QList<uint32_t>{1, 2}));
+
+    gdl.LockTargets();
+    gdl.StartTargetIterator();
+    QVERIFY(gdl.GetNextTarget() != nullptr);
+    gdl.UnlockTargets();
+    for (uint8_t a = 3; a < 40; ++a) // enough to make the vector grow
+        gdl.UpdateTarget(target(a));
+    gdl.LockTargets();
+    QVERIFY(gdl.GetNextTarget() == nullptr);
+    gdl.UnlockTargets();
 }
 
 QTEST_GUILESS_MAIN(TrafficTest)

@@ -42,6 +42,9 @@ const char kUsage[] =
     "(the receiver keeps them in radians); the AHRS values are in degrees as the unit sends\n"
     "them. Diagnostics go to standard error.\n";
 
+// The longest --seconds whose milliseconds still fit the stop timer's int.
+constexpr int kMaxSeconds = 2147483;
+
 struct Options {
     QString hexFile;
     bool listen = false;
@@ -92,8 +95,11 @@ Options ParseArguments(const QStringList& args) {
         } else if (a == "--seconds") {
             bool ok = false;
             o.seconds = i + 1 < args.size() ? args[++i].toDouble(&ok) : 0;
-            if (!ok || o.seconds <= 0)
-                UsageError("--seconds needs a number above 0");
+            // The stop timer counts int milliseconds; "nan", "inf" and longer runs would give it
+            // a negative interval, and the tool would never stop.
+            if (!ok || !(o.seconds > 0 && o.seconds <= kMaxSeconds))
+                UsageError(
+                    QString("--seconds needs a number above 0 and at most %1").arg(kMaxSeconds));
         } else if (a == "--events") {
             o.events = true;
         } else if (a == "--dump-state") {
