@@ -178,6 +178,11 @@ public:
     int QueuedMessageCount();
     uint32_t ForeignDatagrams() const { return foreignDatagrams.load(); }
 
+protected:
+    // Ends and joins the worker threads (idempotent). A concrete receiver calls it first in its
+    // destructor, so that no thread runs while the object is only partly destroyed.
+    void StopThreads();
+
 signals:
     void AHRSNewData(CGDL90Base* gdl);
     void AHRSAliveChanged(bool val);
@@ -325,6 +330,7 @@ class CGDL90 : public CGDL90Base {
     Q_OBJECT
 public:
     explicit CGDL90(quint16 port = kGDL90Port) : CGDL90Base(nullptr, port) {}
+    ~CGDL90() override { StopThreads(); }
 
     void BeginTFRData(unsigned int, QDateTime&, QDateTime&, int, int) override {}
     void AddTFRPrismVertexes(unsigned int, const LatLonAltExt*, const LatLonAltExt*,

@@ -43,7 +43,7 @@ CGDL90Base::CGDL90Base(GDL90TextHandler* handler, quint16 port)
     lastMapUpdateTime = Now();
 }
 
-CGDL90Base::~CGDL90Base() {
+void CGDL90Base::StopThreads() {
     stopRequest = true;
     exitThreads = true;
     {
@@ -72,6 +72,10 @@ CGDL90Base::~CGDL90Base() {
     processThread = nullptr;
     conusNexradThread = nullptr;
     nexradThread = nullptr;
+}
+
+CGDL90Base::~CGDL90Base() {
+    StopThreads();
     delete udpSocket;
     udpSocket = nullptr;
     delete logFile;

@@ -26,6 +26,7 @@ class MessageCapture {
 public:
     MessageCapture() {
         Lines().clear();
+        Origins().clear();
         previous = qInstallMessageHandler(&MessageCapture::Handle);
     }
     ~MessageCapture() { qInstallMessageHandler(previous); }
@@ -36,19 +37,35 @@ public:
             n += l.startsWith(prefix) ? 1 : 0;
         return n;
     }
+    // "file:line function" of the first message with this prefix.
+    QString Origin(const QString& prefix) const {
+        QMutexLocker lock(&Mutex());
+        for (int i = 0; i < Lines().size(); ++i)
+            if (Lines()[i].startsWith(prefix))
+                return Origins()[i];
+        return QString();
+    }
 
 private:
     static QStringList& Lines() {
         static QStringList lines;
         return lines;
     }
+    static QStringList& Origins() {
+        static QStringList origins;
+        return origins;
+    }
     static QMutex& Mutex() {
         static QMutex m;
         return m;
     }
-    static void Handle(QtMsgType, const QMessageLogContext&, const QString& text) {
+    static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
         QMutexLocker lock(&Mutex());
         Lines() << text;
+        Origins() << QStringLiteral("%1:%2 %3")
+                         .arg(QString::fromUtf8(context.file ? context.file : ""))
+                         .arg(context.line)
+                         .arg(QString::fromUtf8(context.function ? context.function : ""));
     }
     QtMessageHandler previous;
 };
@@ -265,6 +282,10 @@ void LinkTest::portInUse() {
     gdl.SetClock([&now] { return now; });
     QVERIFY(gdl.OpenPort()); // true whatever the bind gave
     QTRY_COMPARE(log.Count("Socket error"), 1);
+    // Diagnostics name where they come from, in every build type.
+    const QString origin = log.Origin("Socket error");
+    QVERIFY2(origin.contains("link.cpp:") && origin.contains("handleSocketError"),
+             qPrintable(origin));
     QCOMPARE(gdl.BoundPort(), quint16(0));
 
     // Once the port is free, reopening binds it; reopening again gives up the earlier socket
