@@ -85,24 +85,32 @@ void TestSimCli::helpNamesEveryOption() {
 
 void TestSimCli::timedRunStreamsAndExits_data() {
     QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("rate");
     QTest::addColumn<IdCounts>("perId");
     // One second's worth at 20 Hz: 21 attitude sentences and a pressure sentence share ID 102;
     // the targets report a quarter of a second apart, the UAT ones with a long report first.
-    QTest::newRow("level") << "level" << IdCounts{{0, 1}, {101, 1}, {102, 22}, {107, 1}};
+    QTest::newRow("level") << "level"
+                           << "20" << IdCounts{{0, 1}, {101, 1}, {102, 22}, {107, 1}};
     QTest::newRow("traffic") << "traffic"
+                             << "20"
                              << IdCounts{{0, 1}, {10, 1}, {20, 4}, {101, 1}, {102, 22}, {107, 1}};
-    QTest::newRow("uat-traffic") << "uat-traffic" << IdCounts{{0, 1},   {10, 1},   {31, 4},
-                                                              {101, 1}, {102, 22}, {107, 1}};
+    QTest::newRow("uat-traffic") << "uat-traffic"
+                                 << "20" << IdCounts{{0, 1},   {10, 1},   {31, 4},
+                                                     {101, 1}, {102, 22}, {107, 1}};
+    // A rate far below one sentence a lifetime: no attitude, the other streams as usual.
+    QTest::newRow("vanishing rate") << "level"
+                                    << "1e-300" << IdCounts{{0, 1}, {101, 1}, {102, 1}, {107, 1}};
 }
 
 void TestSimCli::timedRunStreamsAndExits() {
     QFETCH(QString, scenario);
+    QFETCH(QString, rate);
     QFETCH(IdCounts, perId);
     Host host;
     QProcess p;
     p.start(QStringLiteral(VEXTRAL_SIM_PATH),
             host.args() +
-                QStringList{"--duration", "1.05", "--scenario", scenario, "--rate", "20"});
+                QStringList{"--duration", "1.05", "--scenario", scenario, "--rate", rate});
     QVERIFY(p.waitForFinished(kWaitMs));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);

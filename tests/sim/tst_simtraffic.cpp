@@ -294,6 +294,10 @@ void TestSimTraffic::uatFields_data() {
         << unsigned(std::lround(47.45 / 360 * 16777216))
         << unsigned(std::lround((360 - 122.31) / 360 * 16777216)) << 181u
         << QVector<uint>{1, 251, 1, 31, 1, 11};
+    // Rounds to 90 degrees, which the 23-bit field can only say as the south pole.
+    QTest::newRow("next to the north pole")
+        << 89.99999 << 0.0 << 0 << AirGround::Subsonic << 0 << 0 << 0 << 4194303u << 0u << 41u
+        << QVector<uint>{0, 1, 0, 1, 0, 1};
     QTest::newRow("antimeridian, limits")
         << -0.0001 << 180.0 << 120000 << AirGround::Subsonic << 5000 << kNone << 40000
         << unsigned(8388608 - std::lround(0.0001 / 360 * 16777216)) << 8388608u << 4095u

@@ -14,6 +14,7 @@
 #include <QUdpSocket>
 #include <QtDebug>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <random>
@@ -247,8 +248,9 @@ int main(int argc, char* argv[]) {
     clock.start();
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
-    // Fine enough for the fastest attitude rate; the unit keeps its own schedule.
-    timer.setInterval(qMin(10, static_cast<int>(500 / config.attitudeRateHz)));
+    // Fine enough for the fastest attitude rate; the unit keeps its own schedule. Worked out in
+    // floating point: a tiny rate would overflow an int.
+    timer.setInterval(static_cast<int>(std::min(10.0, 500 / config.attitudeRateHz)));
     QObject::connect(&timer, &QTimer::timeout, [&] {
         if (stopRequested) {
             app.quit();

@@ -177,7 +177,7 @@ void SimUnit::tick(qint64 nowMs) {
     }
     const qint64 elapsed = nowMs - originMs_;
     for (Stream& s : streams_) {
-        if (elapsed - s.dueMs() > kMaxLagMs)
+        if (s.dueMs() < elapsed - kMaxLagMs)
             s.slot = static_cast<qint64>(std::floor(elapsed / s.periodMs));
     }
     const QDateTime utc = utcClock_();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -111,7 +112,12 @@ private:
         bool active = true;
         double periodMs = 1000;
         qint64 slot = 1; // index of the next slot; slot n is due at n·periodMs
-        qint64 dueMs() const { return static_cast<qint64>(std::llround(slot * periodMs)); }
+        // A slot beyond the range of qint64 (a vanishingly small rate) is never due.
+        qint64 dueMs() const {
+            const double due = static_cast<double>(slot) * periodMs;
+            return due < 9.2e18 ? static_cast<qint64>(std::llround(due))
+                                : std::numeric_limits<qint64>::max();
+        }
     };
 
     struct PendingAck {

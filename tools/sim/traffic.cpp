@@ -56,8 +56,11 @@ Bytes buildUatReport(uint8_t id, const UatReportFields& f, std::size_t length) {
     putBe(out, f.address & 0xFFFFFF, 3);
 
     // 23 bits of latitude (southern latitudes as 180 degrees more), 24 of longitude, then the
-    // altitude type: six bytes.
-    const uint64_t lat = angleCode(std::clamp(f.latitudeDeg, -90.0, 90.0), 360.0, 24) & 0x7FFFFF;
+    // altitude type: six bytes. 90 degrees north would read as the south pole; the northernmost
+    // code stands one unit short of it.
+    const long latUnits =
+        clampRound(std::clamp(f.latitudeDeg, -90.0, 90.0) / 360.0 * 16777216.0, -4194304, 4194303);
+    const uint64_t lat = static_cast<uint32_t>(latUnits) & 0x7FFFFF;
     const uint64_t lon = angleCode(wrapLongitude(f.longitudeDeg), 360.0, 24);
     putBe(out, (lat << 25) | (lon << 1) | (f.altitudeType & 1), 6);
 
