@@ -53,8 +53,11 @@ void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
             qWarning("Could not save the screenshot to %s", qPrintable(path));
         QCoreApplication::exit(image.isNull() ? 1 : 0);
     };
-    QObject::connect(pGDL, &CGDL90Base::AHRSNewData, window, [dataSeen] { *dataSeen = true; },
-                     Qt::QueuedConnection);
+    // Pressure sentences bring new data too; only a fresh attitude counts.
+    QObject::connect(
+        pGDL, &CGDL90Base::AHRSNewData, window,
+        [dataSeen](CGDL90Base* gdl) { *dataSeen = *dataSeen || gdl->IsAttitudeValid(); },
+        Qt::QueuedConnection);
     // The first frame swapped after data arrived has painted it; grab after the next one.
     auto framesAfterData = std::make_shared<int>(0);
     QObject::connect(window, &QQuickWindow::frameSwapped, window,
@@ -78,7 +81,7 @@ int RunApplication(int argc, char** argv, const LaunchOptions& options) {
 
     RegisterQmlTypes();
 
-    pGDL = new CGDL90;
+    pGDL = new CGDL90(options.port);
 
     int result;
     {

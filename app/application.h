@@ -22,6 +22,8 @@ struct LaunchOptions {
     // (or after screenshotTimeoutMs), and the application quits.
     QString screenshotPath;
     int screenshotTimeoutMs = 5000;
+    // UDP port the receiver listens on; the application always uses the unit's port 43211.
+    unsigned short port = 43211;
 };
 
 int RunApplication(int argc, char** argv, const LaunchOptions& options);

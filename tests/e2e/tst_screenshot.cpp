@@ -1,0 +1,98 @@
+// The application against the simulated unit, as `./run --screenshot` runs it: within 5 s the
+// window shows a live horizon, sky above ground, and no red cross of a stale or missing attitude.
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+namespace {
+quint16 FreeUdpPort() {
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.localPort();
+}
+
+bool Is(QRgb p, int r, int g, int b, int tolerance) {
+    return qAbs(qRed(p) - r) <= tolerance && qAbs(qGreen(p) - g) <= tolerance &&
+           qAbs(qBlue(p) - b) <= tolerance;
+}
+} // namespace
+
+class ScreenshotTest : public QObject {
+    Q_OBJECT
+private slots:
+    void liveHorizonWithinFiveSeconds_data();
+    void liveHorizonWithinFiveSeconds();
+};
+
+void ScreenshotTest::liveHorizonWithinFiveSeconds_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<bool>("live");
+    QTest::newRow("level flight") << "level" << true;
+    // A unit without attitude: the shot waits for its time-out and shows the red cross.
+    QTest::newRow("no attitude") << "no-attitude" << false;
+}
+
+void ScreenshotTest::liveHorizonWithinFiveSeconds() {
+    QFETCH(QString, scenario);
+    QFETCH(bool, live);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("shot.png");
+    const quint16 port = FreeUdpPort();
+    QVERIFY(port != 0);
+
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(VEXTRAL_SIM_PATH, {"--port", QString::number(port), "--scenario", scenario,
+                                 "--duration", "30"});
+    QVERIFY(sim.waitForStarted(5000));
+
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    app.start(QStringLiteral(VEXTRAL_BIN_DIR "/vextral-screenshot"),
+              {file, "5000", QString::number(port)});
+    QVERIFY(app.waitForFinished(30000));
+    const qint64 took = timer.elapsed();
+    sim.kill();
+    sim.waitForFinished();
+    QCOMPARE(app.exitCode(), 0);
+
+    QImage shot(file);
+    QVERIFY(!shot.isNull());
+    QCOMPARE(shot.size(), QSize(360, 480));
+    int sky = 0, ground = 0, red = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            sky += Is(p, 0, 0, 255, 8);
+            ground += qRed(p) > 80 && qGreen(p) < qRed(p) / 2 && qBlue(p) < 20 &&
+                      !Is(p, 255, 0, 0, 30);
+            red += Is(p, 255, 0, 0, 30);
+        }
+    }
+    const int area = shot.width() * shot.height();
+    // Kept for a person to look at when a check below fails.
+    QDir().mkpath(QStringLiteral(VEXTRAL_TEST_ARTIFACTS));
+    shot.save(QStringLiteral(VEXTRAL_TEST_ARTIFACTS "/tst_screenshot-%1.png").arg(scenario));
+    if (!live) {
+        QVERIFY2(red > area / 100, qPrintable(QString::number(red)));
+        QVERIFY2(took >= 5000, qPrintable(QString::number(took)));
+        return;
+    }
+    QCOMPARE(red, 0);
+    QVERIFY2(sky > area / 10, qPrintable(QString::number(sky)));
+    QVERIFY2(ground > area / 10, qPrintable(QString::number(ground)));
+    // Level flight: the sky fills the top row of the attitude area, the ground its bottom.
+    QVERIFY(Is(shot.pixel(60, 100), 0, 0, 255, 8));
+    QVERIFY(qRed(shot.pixel(60, 360)) > 80 && qBlue(shot.pixel(60, 360)) < 20);
+    // Taken on the first attitude data, not on the 5 s fallback.
+    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+}
+
+QTEST_GUILESS_MAIN(ScreenshotTest)
+#include "tst_screenshot.moc"
