@@ -44,14 +44,17 @@ void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
     auto taken = std::make_shared<bool>(false);
     auto dataSeen = std::make_shared<bool>(false);
     const QString path = options.screenshotPath;
-    auto shoot = [window, taken, path] {
+    auto shoot = [window, taken, path](const char* when) {
         if (*taken)
             return;
         *taken = true;
         QImage image = window->grabWindow();
-        if (image.isNull() || !image.save(path, "PNG"))
+        const bool saved = !image.isNull() && image.save(path, "PNG");
+        if (saved)
+            qInfo("Screenshot saved to %s %s", qPrintable(path), when);
+        else
             qWarning("Could not save the screenshot to %s", qPrintable(path));
-        QCoreApplication::exit(image.isNull() ? 1 : 0);
+        QCoreApplication::exit(saved ? 0 : 1);
     };
     // Pressure sentences bring new data too; only a fresh attitude counts.
     QObject::connect(
@@ -63,9 +66,10 @@ void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
     QObject::connect(window, &QQuickWindow::frameSwapped, window,
                      [dataSeen, framesAfterData, shoot, window] {
         if (*dataSeen && ++*framesAfterData == 2)
-            QTimer::singleShot(0, window, shoot);
+            QTimer::singleShot(0, window, [shoot] { shoot("with attitude data"); });
     });
-    QTimer::singleShot(options.screenshotTimeoutMs, window, shoot);
+    QTimer::singleShot(options.screenshotTimeoutMs, window,
+                       [shoot] { shoot("without attitude data (time-out)"); });
 }
 } // namespace
 

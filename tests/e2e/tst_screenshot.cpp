@@ -51,16 +51,14 @@ void ScreenshotTest::liveHorizonWithinFiveSeconds() {
     QVERIFY(sim.waitForStarted(5000));
 
     QProcess app;
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
+    app.setProcessChannelMode(QProcess::SeparateChannels);
     app.start(QStringLiteral(VEXTRAL_BIN_DIR "/vextral-screenshot"),
               {file, "5000", QString::number(port)});
     QVERIFY(app.waitForFinished(30000));
-    const qint64 took = timer.elapsed();
+    const QByteArray log = app.readAllStandardError();
     sim.kill();
     sim.waitForFinished();
-    QCOMPARE(app.exitCode(), 0);
+    QVERIFY2(app.exitCode() == 0, log.constData());
 
     QImage shot(file);
     QVERIFY(!shot.isNull());
@@ -81,7 +79,7 @@ void ScreenshotTest::liveHorizonWithinFiveSeconds() {
     shot.save(QStringLiteral(VEXTRAL_TEST_ARTIFACTS "/tst_screenshot-%1.png").arg(scenario));
     if (!live) {
         QVERIFY2(red > area / 100, qPrintable(QString::number(red)));
-        QVERIFY2(took >= 5000, qPrintable(QString::number(took)));
+        QVERIFY2(log.contains("without attitude data (time-out)"), log.constData());
         return;
     }
     QCOMPARE(red, 0);
@@ -91,7 +89,7 @@ void ScreenshotTest::liveHorizonWithinFiveSeconds() {
     QVERIFY(Is(shot.pixel(60, 100), 0, 0, 255, 8));
     QVERIFY(qRed(shot.pixel(60, 360)) > 80 && qBlue(shot.pixel(60, 360)) < 20);
     // Taken on the first attitude data, not on the 5 s fallback.
-    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+    QVERIFY2(log.contains("saved to " + file.toUtf8() + " with attitude data"), log.constData());
 }
 
 QTEST_GUILESS_MAIN(ScreenshotTest)
