@@ -3,6 +3,7 @@
 // escapes) and is compared with a bare table-CRC loop over the same bytes; the end-to-end rate
 // counts messages per second through the pool, the queue and the decode loop.
 #include "gdl90base.h"
+#include "framebuilder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,23 +19,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Frame(const Bytes& message) {
-    Bytes body = message;
-    uint16_t crc = CrcCompute(body.data(), unsigned(body.size()));
-    body.push_back(uint8_t(crc & 0xFF));
-    body.push_back(uint8_t(crc >> 8));
-    Bytes out{0x7E};
-    for (unsigned char b : body) {
-        if (b == 0x7E || b == 0x7D) {
-            out.push_back(0x7D);
-            out.push_back(b ^ 0x20);
-        } else {
-            out.push_back(b);
-        }
-    }
-    out.push_back(0x7E);
-    return out;
-}
+Bytes Frame(const Bytes& message) { return FrameGDL90(message); }
 
 Bytes Text(unsigned char id, const char* text) {
     Bytes m{id};

@@ -1,6 +1,7 @@
 // Fuzzes the receiver's whole input path: arbitrary datagram bytes through the de-framer, then
 // every queued message through DecodeMessage, then one pass of the target table.
 #include "gdl90base.h"
+#include "framebuilder.h"
 
 #include <cstdio>
 #include <vector>
@@ -14,19 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0 && (data[0] & 1)) {
         // Half of the inputs are message bodies that get a correct CRC and framing here, so the
         // decoders behind the CRC check see them.
-        std::vector<unsigned char> body(data + 1, data + size);
-        uint16_t crc = CrcCompute(body.data(), unsigned(body.size()));
-        body.push_back(uint8_t(crc & 0xFF));
-        body.push_back(uint8_t(crc >> 8));
-        std::vector<unsigned char> frame{0x7E};
-        for (unsigned char b : body) {
-            if (b == 0x7E || b == 0x7D) {
-                frame.push_back(0x7D);
-                b ^= 0x20;
-            }
-            frame.push_back(b);
-        }
-        frame.push_back(0x7E);
+        std::vector<uint8_t> frame = FrameGDL90(data + 1, size - 1);
         gdl->ParseBuffer(frame.data(), int(frame.size()));
     } else {
         // Raw bytes in two datagrams, so that frames also span datagrams.

@@ -24,21 +24,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "quickitems.h"
+
 #include <cmath>
 #include <memory>
 
 namespace {
-QQuickItem* FindItem(QQuickItem* root, const QString& name) {
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = FindItem(child, name))
-            return found;
-    return nullptr;
-}
-
 // Visible buttons under root, in item order, by their text.
 void CollectButtonTexts(QQuickItem* root, QStringList& out) {
     for (QQuickItem* child : root->childItems()) {

@@ -15,20 +15,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "quickitems.h"
+
 #include <memory>
 
 namespace {
-QQuickItem* FindItem(QQuickItem* root, const QString& name) {
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = FindItem(child, name))
-            return found;
-    return nullptr;
-}
-
 // vextral-sim with its log lines collected as they come.
 class Sim {
 public:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gdl90base.h"
+#include "framebuilder.h"
 
 #include <cstring>
 #include <string>
@@ -22,24 +23,7 @@ inline Bytes Text(uint8_t id, const std::string& text) {
 }
 
 // Flags, escapes and the CRC, least significant byte first.
-inline Bytes Frame(const Bytes& message) {
-    CrcInit();
-    Bytes body = message;
-    const uint16_t crc = CrcCompute(body.data(), unsigned(body.size()));
-    body.push_back(uint8_t(crc & 0xFF));
-    body.push_back(uint8_t(crc >> 8));
-    Bytes out{0x7E};
-    for (uint8_t b : body) {
-        if (b == 0x7E || b == 0x7D) {
-            out.push_back(0x7D);
-            out.push_back(b ^ 0x20);
-        } else {
-            out.push_back(b);
-        }
-    }
-    out.push_back(0x7E);
-    return out;
-}
+inline Bytes Frame(const Bytes& message) { return FrameGDL90(message); }
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
