@@ -152,6 +152,16 @@ public:
     GDL90Target* FindTargetLocked(uint32_t address);
     void AppendTargetLocked(GDL90Target* t);
 
+    // FIS-B products (fisb/).
+    void DecodeNEXRAD(unsigned char* data, unsigned int length, unsigned int hours,
+                      unsigned int minutes);
+    void DecodeCONUSNEXRAD(unsigned char* data, unsigned int length, unsigned int hours,
+                           unsigned int minutes);
+    // Decodes DLAC into `out`, which holds at least length * 8 / 6 + 1 bytes; returns the count
+    // of bytes written, the closing NUL included when the text had one.
+    static int DecodeDLACIntoBuffer(unsigned char const* data, unsigned int length,
+                                    unsigned char* out);
+
     // NEXRAD decode loops.
     void DecodeNEXRADThread();
     void DecodeCONUSNEXRADThread();

@@ -284,15 +284,3 @@ void CGDL90Base::UpdateTargetThread() {
         UpdateTargetsStep(now);
     }
 }
-
-// Regional and CONUS NEXRAD blocks are decoded on their own threads; they poll every 100 ms
-// and 300 ms while nothing is queued.
-void CGDL90Base::DecodeNEXRADThread() {
-    while (SleepUnlessExiting(100)) {
-    }
-}
-
-void CGDL90Base::DecodeCONUSNEXRADThread() {
-    while (SleepUnlessExiting(300)) {
-    }
-}
