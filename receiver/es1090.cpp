@@ -1,5 +1,298 @@
-// Extended squitters passed on by the unit (ID 106).
+// Extended squitters passed on by the unit (ID 106): the pure bit-level decoding, Gillham and
+// CPR arithmetic, and the CGDL90Base members that merge a squitter into the target it names,
+// in place and under the table's lock.
+#include "es1090.h"
+
 #include "gdl90base.h"
 
-// Squitters are counted by DecodeMessage and not decoded in this build.
-void CGDL90Base::Decode1090Message(GDL90Message&) {}
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
+constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+constexpr float kCPRScale = 131072.0f; // 2^17
+// Used while no ownship position has arrived (the ownship latitude is exactly 0).
+constexpr float kDefaultReferenceLatitude = 42.4f;
+constexpr float kDefaultReferenceLongitude = -71.016f;
+
+bool IsAirbornePositionCode(unsigned tc) {
+    return (tc >= 9 && tc <= 18) || (tc >= 20 && tc <= 22);
+}
+
+} // namespace
+
+// ---- Pure decoding --------------------------------------------------------------------------
+
+unsigned GrayToBinary(unsigned gray) {
+    unsigned binary = gray;
+    for (unsigned shift = gray >> 1; shift; shift >>= 1)
+        binary ^= shift;
+    return binary;
+}
+
+int GillhamToAltitude(int code) {
+    const int fiveHundreds = int(GrayToBinary(unsigned(code) >> 3));
+    int hundreds = int(GrayToBinary(unsigned(code) & 7));
+    if (hundreds == 0 || hundreds == 5 || hundreds == 6)
+        return kInvalidGillhamAltitude;
+    if (hundreds == 7)
+        hundreds = 5;
+    if (fiveHundreds & 1)
+        hundreds = 6 - hundreds;
+    return 500 * fiveHundreds + 100 * hundreds - 1300;
+}
+
+int SquitterAltitude(const unsigned char* frame) {
+    const unsigned field = MEBits(frame, 9, 12); // C1 A1 C2 A2 C4 A4 B1 Q B2 D2 B4 D4
+    if (field & 0x010)
+        return int(((field >> 5) << 4) | (field & 0x0F)) * 25 - 1000;
+    auto bit = [field](int meBit) { return (field >> (20 - meBit)) & 1u; };
+    const unsigned c1 = bit(9), a1 = bit(10), c2 = bit(11), a2 = bit(12), c4 = bit(13);
+    const unsigned a4 = bit(14), b1 = bit(15), b2 = bit(17), d2 = bit(18), b4 = bit(19);
+    const unsigned d4 = bit(20);
+    const unsigned fiveHundreds =
+        (d2 << 7) | (d4 << 6) | (a1 << 5) | (a2 << 4) | (a4 << 3) | (b1 << 2) | (b2 << 1) | b4;
+    return GillhamToAltitude(int((fiveHundreds << 3) | (c1 << 2) | (c2 << 1) | c4));
+}
+
+float MOD1090(float a, float b) {
+    return a - b * std::floor(a / b);
+}
+
+int NL1090(float lat) {
+    const double a = std::fabs(double(lat));
+    // The closed formula meets its limits at 87 degrees, where the standard's table takes over.
+    if (a > 87)
+        return 1;
+    if (a == 87)
+        return 2;
+    const double c = std::cos(a * kDegToRad);
+    double x = 1 - (1 - std::cos(3.14159265358979323846 / 30)) / (c * c);
+    if (x < -1)
+        x = -1;
+    const int zones = int(std::floor(2 * 3.14159265358979323846 / std::acos(x)));
+    // At the equator the formula reaches 60 exactly; the standard gives 59 there.
+    return zones > 59 ? 59 : zones;
+}
+
+bool DecodeCPRLocal(float refLat, float refLon, unsigned odd, uint32_t yz, uint32_t xz, float* lat,
+                    float* lon) {
+    const float dLat = 360.0f / float(60 - int(odd));
+    const float fy = float(yz) / kCPRScale;
+    const float j =
+        std::floor(refLat / dLat) + std::floor(0.5f + MOD1090(refLat, dLat) / dLat - fy);
+    const float rLat = dLat * (j + fy);
+    if (!(std::fabs(rLat) <= 90.0f))
+        return false;
+    const int ni = NL1090(rLat) - int(odd);
+    const float dLon = ni > 0 ? 360.0f / float(ni) : 360.0f;
+    const float fx = float(xz) / kCPRScale;
+    const float m =
+        std::floor(refLon / dLon) + std::floor(0.5f + MOD1090(refLon, dLon) / dLon - fx);
+    float rLon = dLon * (m + fx);
+    // A reference next to the antimeridian gives zones beyond it.
+    if (rLon >= 180.0f)
+        rLon -= 360.0f;
+    else if (rLon < -180.0f)
+        rLon += 360.0f;
+    *lat = rLat;
+    *lon = rLon;
+    return true;
+}
+
+SquitterVelocity ParseSquitterVelocity(const unsigned char* frame, unsigned subtype) {
+    SquitterVelocity v;
+    const unsigned eastMagnitude = MEBits(frame, 15, 10);
+    const unsigned northMagnitude = MEBits(frame, 26, 10);
+    if (eastMagnitude == 0 || northMagnitude == 0)
+        return v;
+    const int scale = subtype == 2 ? 4 : 1;
+    v.available = true;
+    v.east = int(eastMagnitude - 1) * scale * (MEBits(frame, 14, 1) ? -1 : 1);
+    v.north = int(northMagnitude - 1) * scale * (MEBits(frame, 25, 1) ? -1 : 1);
+    return v;
+}
+
+ES1090Squitter ParseSquitter(const unsigned char* data, int length) {
+    ES1090Squitter s;
+    if (length < kES1090MessageLength) {
+        s.tooShort = true;
+        return s;
+    }
+    const unsigned char* frame = data + 1;
+    s.frame = frame;
+    s.df = uint8_t(frame[0] >> 3);
+    s.control = uint8_t(frame[0] & 7);
+    s.address = (uint32_t(frame[1]) << 16) | (uint32_t(frame[2]) << 8) | frame[3];
+    s.typeCode = uint8_t(frame[4] >> 3);
+    s.subtype = uint8_t(frame[4] & 7);
+    const unsigned tc = s.typeCode;
+    const unsigned speedType = s.subtype & 3u;
+
+    const bool adsb = s.df == 17;
+    const bool nonTransponder = (s.df == 18 && s.control <= 1) || (s.df == 19 && s.control == 0);
+    const bool fineTisb = s.df == 18 && (s.control == 2 || s.control == 5);
+    s.accepted = adsb || s.df == 18 || (s.df == 19 && s.control == 0);
+    if (!s.accepted)
+        return s;
+
+    auto decode = [&s](SquitterAction action) {
+        s.action = action;
+        s.decoded = true;
+    };
+    if (adsb || nonTransponder) {
+        s.writeFromUAT = s.writeRelayed = true;
+        if (IsAirbornePositionCode(tc))
+            decode(SquitterAction::Position);
+        else if (tc >= 1 && tc <= 4)
+            decode(SquitterAction::Identification);
+        else if (tc == 19 && speedType != 0)
+            decode(SquitterAction::Velocity);
+        else if (tc == 19 && nonTransponder)
+            decode(SquitterAction::NoField);
+    } else if (fineTisb) {
+        s.writeFromUAT = s.writeRelayed = s.relayed = true;
+        if (tc == 0 || IsAirbornePositionCode(tc))
+            decode(SquitterAction::FinePosition);
+        else if (tc == 19)
+            decode(SquitterAction::FineVelocity);
+    } else if (s.df == 18 && s.control == 3) {
+        s.writeRelayed = s.relayed = true; // coarse TIS-B: heard, nothing taken from it
+    }
+    return s;
+}
+
+// ---- Merging into the target table ----------------------------------------------------------
+
+void CGDL90Base::Decode1090Message(GDL90Message& msg) {
+    const ES1090Squitter s = ParseSquitter(msg.data, msg.length);
+    if (s.tooShort) {
+        ++shortSquitters;
+        return;
+    }
+    if (!s.accepted)
+        return;
+    QMutexLocker lock(&targetMutex);
+    GDL90Target* t = FindTargetLocked(s.address);
+    // A new target stays off the heap until it turns out to carry something.
+    GDL90Target fresh;
+    if (!t) {
+        t = &fresh;
+        fresh.address[0] = uint8_t(s.address >> 16);
+        fresh.address[1] = uint8_t(s.address >> 8);
+        fresh.address[2] = uint8_t(s.address);
+    }
+    if (s.writeFromUAT)
+        t->fromUAT = false;
+    if (s.writeRelayed)
+        t->relayed = s.relayed;
+    switch (s.action) {
+    case SquitterAction::Identification:
+        Decode1090AircraftID(s.frame, *t);
+        break;
+    case SquitterAction::Position:
+        Decode1090AirbornePositionMessage(s.frame, *t);
+        break;
+    case SquitterAction::FinePosition:
+        Decode1090FineAirbornePositionMessage(s.frame, *t);
+        break;
+    case SquitterAction::Velocity:
+        Decode1090AirborneVelocityMessage(s.frame, *t, s.subtype & 3);
+        break;
+    case SquitterAction::FineVelocity:
+        Decode1090FineAirborneVelocityMessage(s.frame, *t, s.subtype & 3);
+        break;
+    case SquitterAction::NoField:
+    case SquitterAction::Nothing:
+        break;
+    }
+    t->lastUpdate = Now();
+    if (t == &fresh && s.decoded)
+        AppendTargetLocked(new GDL90Target(fresh));
+}
+
+void CGDL90Base::Decode1090AircraftID(const unsigned char* frame, GDL90Target& target) {
+    // Eight 6-bit characters from ME bit 9 on; at most 8 characters and a NUL come out.
+    unsigned char text[kSquitterBytes];
+    const int written = DecodeDLACIntoBuffer(frame + 5, 6, text);
+    int n = 0;
+    while (n < written && n < 8 && text[n] != 0)
+        ++n;
+    std::memcpy(target.callsign, text, size_t(n));
+    std::memset(target.callsign + n, 0, sizeof target.callsign - size_t(n));
+    target.callsignValid = true;
+    QMutexLocker lock(&ownshipMutex);
+    const std::string& tail = ownshipTailNumber;
+    if (!tail.empty() && tail.size() <= size_t(n) &&
+        std::memcmp(tail.data(), target.callsign, tail.size()) == 0)
+        target.isOwnship = true;
+}
+
+void CGDL90Base::Decode1090Altitude(const unsigned char* frame, GDL90Target& target) {
+    target.altitude = SquitterAltitude(frame);
+    // An invalid Gillham code says nothing about the own aircraft's altitude.
+    if (target.isOwnship && target.altitude != kInvalidGillhamAltitude) {
+        QMutexLocker lock(&ownshipMutex);
+        ownshipAltitudeCorrection = ownship.altitude - target.altitude;
+    }
+}
+
+void CGDL90Base::Decode1090AirbornePositionMessage(const unsigned char* frame,
+                                                   GDL90Target& target) {
+    // The processing thread is the only writer of the ownship, so it reads it without the lock.
+    float refLat = kDefaultReferenceLatitude, refLon = kDefaultReferenceLongitude;
+    if (ownship.latitude != 0) {
+        refLat = float(ownship.latitude * kRadToDeg);
+        refLon = float(ownship.longitude * kRadToDeg);
+    }
+    Decode1090Altitude(frame, target);
+    float lat = 0, lon = 0;
+    if (!DecodeCPRLocal(refLat, refLon, MEBits(frame, 22, 1), MEBits(frame, 23, 17),
+                        MEBits(frame, 40, 17), &lat, &lon))
+        return;
+    target.latitude = target.reportedLatitude = target.leadLatitude = double(lat) * kDegToRad;
+    target.longitude = target.reportedLongitude = target.leadLongitude = double(lon) * kDegToRad;
+    target.positionValid = true;
+    target.airborne = true;
+    target.positionTime = Now();
+    if (target.trackValid && target.speedValid)
+        Set1090LeadPoint(target);
+}
+
+void CGDL90Base::Decode1090FineAirbornePositionMessage(const unsigned char* frame,
+                                                       GDL90Target& target) {
+    Decode1090AirbornePositionMessage(frame, target);
+}
+
+bool CGDL90Base::Decode1090AirborneVelocityMessage(const unsigned char* frame, GDL90Target& target,
+                                                   unsigned char subtype) {
+    if (subtype != 1 && subtype != 2)
+        return true;
+    const SquitterVelocity v = ParseSquitterVelocity(frame, subtype);
+    if (!v.available)
+        return false;
+    target.track = std::atan2(float(v.east), float(v.north));
+    target.trackValid = true;
+    target.trackType = 3;
+    target.speed = int(std::sqrt(double(v.east) * v.east + double(v.north) * v.north));
+    target.speedValid = true;
+    target.airborne = true;
+    if (target.positionValid)
+        Set1090LeadPoint(target);
+    return true;
+}
+
+bool CGDL90Base::Decode1090FineAirborneVelocityMessage(const unsigned char* frame,
+                                                       GDL90Target& target, unsigned char subtype) {
+    return Decode1090AirborneVelocityMessage(frame, target, subtype);
+}
+
+// One minute ahead of the reported position at the last decoded speed and track.
+void CGDL90Base::Set1090LeadPoint(GDL90Target& target) {
+    GetLatLonFromRangeBearing(target.reportedLatitude, target.reportedLongitude,
+                              target.speed / 60.0, std::sin(target.track), std::cos(target.track),
+                              &target.leadLatitude, &target.leadLongitude);
+    target.leadValid = true;
+}

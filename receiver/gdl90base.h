@@ -152,6 +152,18 @@ public:
     GDL90Target* FindTargetLocked(uint32_t address);
     void AppendTargetLocked(GDL90Target* t);
 
+    // 1090ES squitters (es1090.cpp); they take the squitter frame, message byte 1 onward, and
+    // run with targetMutex held by Decode1090Message.
+    void Decode1090AircraftID(const unsigned char* frame, GDL90Target& target);
+    void Decode1090AirbornePositionMessage(const unsigned char* frame, GDL90Target& target);
+    void Decode1090FineAirbornePositionMessage(const unsigned char* frame, GDL90Target& target);
+    void Decode1090Altitude(const unsigned char* frame, GDL90Target& target);
+    bool Decode1090AirborneVelocityMessage(const unsigned char* frame, GDL90Target& target,
+                                           unsigned char subtype);
+    bool Decode1090FineAirborneVelocityMessage(const unsigned char* frame, GDL90Target& target,
+                                               unsigned char subtype);
+    void Set1090LeadPoint(GDL90Target& target);
+
     // FIS-B products (fisb/).
     void DecodeNEXRAD(unsigned char* data, unsigned int length, unsigned int hours,
                       unsigned int minutes);
@@ -308,6 +320,8 @@ public:
     // Slot of each address in `targets`, under targetMutex, so that merging a report costs the
     // same with 10 targets as with 2000.
     std::unordered_map<uint32_t, size_t> targetIndex;
+    // ID 106 messages too short to hold a whole squitter, dropped undecoded.
+    std::atomic<uint32_t> shortSquitters{0};
 
 private:
     // De-framer state; one receiver per process makes these the process's frame buffer.

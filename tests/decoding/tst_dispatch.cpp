@@ -72,7 +72,9 @@ void DispatchTest::routing_data() {
     QTest::newRow("empty message") << QByteArray() << QStringList();
     Bytes squitter(15, 0x8D);
     squitter[0] = 106;
-    QTest::newRow("1090ES counted only") << bytes(squitter) << QStringList();
+    QTest::newRow("1090ES") << bytes(squitter) << QStringList{"targets"};
+    squitter.resize(14);
+    QTest::newRow("1090ES cut short") << bytes(squitter) << QStringList{"shortSquitters"};
     Bytes uplink(436, 0x11);
     uplink[0] = 7;
     QTest::newRow("uplink") << bytes(uplink) << QStringList{"lastUplinkTime"};

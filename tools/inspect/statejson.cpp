@@ -172,6 +172,7 @@ ReceiverSnapshot TakeSnapshot(CGDL90Base& gdl) {
         {"fisbActive", Bool(gdl.fisbActive.load())},
         {"uatReportsSeen", Bool(gdl.uatReportsSeen)},
     };
+    m.insert(m.end(), {{"shortSquitters", Int(gdl.shortSquitters.load())}});
     {
         QMutexLocker lock(&gdl.attitudeMutex);
         m.insert(m.end(), {

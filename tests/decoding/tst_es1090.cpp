@@ -1,0 +1,679 @@
+// Extended squitters (ID 106) decoded into the target table: published squitters known by
+// value, identification, both altitude codes, local CPR positions near the reference, the
+// poles and the antimeridian, velocities, the routing by DF, control value and type code,
+// short messages, lead points, the ownship altitude correction, and the lock order.
+#include "decodingtest.h"
+#include "es1090.h"
+#include "squitterbuilder.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace decodingtest;
+using squitter::Squitter;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180;
+constexpr uint32_t kAddress = 0x4840D6;
+// One CPR step of latitude is 6/2^17 degrees; the single-precision result adds a little.
+constexpr double kCPRTolerance = 1e-4;
+
+double AngleDifferenceDeg(double a, double b) {
+    return std::fabs(std::remainder(a - b, 360.0));
+}
+
+// A receiver whose ownship stands at the given position (degrees), or has no position.
+struct Receiver {
+    TestClock clock;
+    CGDL90 gdl{0};
+    Receiver() { clock.Attach(gdl); }
+    void Ownship(double latDeg, double lonDeg, int altitude = 5000) {
+        gdl.ownship.latitude = latDeg * kDeg;
+        gdl.ownship.longitude = lonDeg * kDeg;
+        gdl.ownship.altitude = altitude;
+    }
+    void Send(const Bytes& message) { Decode(gdl, message, 0xA5); }
+    void Send(const Squitter& f) { Send(squitter::Message(f)); }
+    GDL90Target* Find(uint32_t address) {
+        QMutexLocker lock(&gdl.targetMutex);
+        return gdl.FindTargetLocked(address);
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Squitter)
+
+class ES1090Test : public QObject {
+    Q_OBJECT
+private slots:
+    void publicSquitters();
+    void identification_data();
+    void identification();
+    void ownshipByCallsign_data();
+    void ownshipByCallsign();
+    void grayToBinary_data();
+    void grayToBinary();
+    void altitude_data();
+    void altitude();
+    void gillhamEveryHundredFeet();
+    void nlAtTheTransitionLatitudes();
+    void nlAndMod_data();
+    void nlAndMod();
+    void localPosition_data();
+    void localPosition();
+    void tenDegreesAwayDecodesWrongly();
+    void velocity_data();
+    void velocity();
+    void missingComponentKeepsSpeedAndTrack_data();
+    void missingComponentKeepsSpeedAndTrack();
+    void routing_data();
+    void routing();
+    void shortSquittersCountedAndDropped_data();
+    void shortSquittersCountedAndDropped();
+    void leadPoint_data();
+    void leadPoint();
+    void ownshipAltitudeCorrection();
+    void lockOrderUnderLoad();
+};
+
+// Squitters published with their decoded values: an identification, an even airborne
+// position decoded against a nearby reference, and a ground-speed velocity.
+void ES1090Test::publicSquitters() {
+    Receiver r;
+    r.Ownship(52.258, 3.918);
+    r.Send(squitter::FromHex("8D4840D6202CC371C32CE0576098"));
+    GDL90Target* t = r.Find(0x4840D6);
+    QVERIFY(t);
+    QVERIFY(t->callsignValid);
+    QCOMPARE(QByteArray(t->callsign, 9), QByteArray("KLM1023 \0", 9));
+
+    r.Send(squitter::FromHex("8D40621D58C382D690C8AC2863A7"));
+    t = r.Find(0x40621D);
+    QVERIFY(t && t->positionValid && t->airborne);
+    QCOMPARE(t->altitude, 38000);
+    QVERIFY(std::fabs(t->reportedLatitude / kDeg - 52.25720) < 1e-4);
+    QVERIFY(std::fabs(t->reportedLongitude / kDeg - 3.91937) < 1e-4);
+
+    r.Send(squitter::FromHex("8D485020994409940838175B284F"));
+    t = r.Find(0x485020);
+    QVERIFY(t && t->speedValid && t->trackValid);
+    QCOMPARE(t->speed, 159);
+    QVERIFY2(AngleDifferenceDeg(t->track / kDeg, 182.88) < 0.01,
+             qPrintable(QString::number(t->track / kDeg)));
+    QCOMPARE(int(t->trackType), 3);
+    QCOMPARE(r.gdl.targets.size(), size_t(3));
+}
+
+void ES1090Test::identification_data() {
+    QTest::addColumn<int>("typeCode");
+    QTest::addColumn<QVector<int>>("codes");
+    QTest::addColumn<QByteArray>("callsign"); // all 9 bytes
+    auto codes = [](const std::string& s) {
+        const auto c = squitter::Codes(s);
+        return QVector<int>(c.begin(), c.end());
+    };
+    QTest::newRow("N123AB two spaces") << 4 << codes("N123AB  ") << QByteArray("N123AB  \0", 9);
+    for (int tc = 1; tc <= 3; ++tc)
+        QTest::newRow(qPrintable(QString("type code %1").arg(tc)))
+            << tc << codes("GLIDER1 ") << QByteArray("GLIDER1 \0", 9);
+    QTest::newRow("code 0 ends it")
+        << 4 << QVector<int>{1, 2, 0, 3, 4, 5, 6, 7} << QByteArray("AB\0\0\0\0\0\0\0", 9);
+    QTest::newRow("code 27 ends it")
+        << 4 << QVector<int>{26, 27, 1, 1, 1, 1, 1, 1} << QByteArray("Z\0\0\0\0\0\0\0\0", 9);
+    QTest::newRow("code 0 first") << 4 << QVector<int>{0, 1, 1, 1, 1, 1, 1, 1}
+                                  << QByteArray(9, '\0');
+    QTest::newRow("punctuation and controls")
+        << 4 << QVector<int>{31, 29, 30, 28, 5, 33, 63, 47} << QByteArray("|\x1d\n\n!?/\0\0", 9);
+}
+
+void ES1090Test::identification() {
+    QFETCH(int, typeCode);
+    QFETCH(QVector<int>, codes);
+    QFETCH(QByteArray, callsign);
+    std::array<unsigned, 8> c{};
+    for (int i = 0; i < 8; ++i)
+        c[size_t(i)] = unsigned(codes[i]);
+    Receiver r;
+    // A call sign that was there before must not shine through after the new one's end.
+    r.Send(squitter::Identification(17, 5, kAddress, 4, squitter::Codes("XXXXXXXX")));
+    r.Send(squitter::Identification(17, 5, kAddress, unsigned(typeCode), c));
+    GDL90Target* t = r.Find(kAddress);
+    QVERIFY(t);
+    QVERIFY(t->callsignValid);
+    QCOMPARE(QByteArray(t->callsign, 9), callsign);
+    QVERIFY(!t->positionValid && !t->speedValid);
+    QCOMPARE(t->lastUpdate, r.clock.now);
+}
+
+void ES1090Test::ownshipByCallsign_data() {
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<QString>("callsign");
+    QTest::addColumn<bool>("ownship");
+    QTest::newRow("begins with the tail") << "N123"
+                                          << "N123AB  " << true;
+    QTest::newRow("whole tail") << "N123AB"
+                                << "N123AB  " << true;
+    QTest::newRow("other tail") << "N124"
+                                << "N123AB  " << false;
+    QTest::newRow("tail longer than the call sign") << "N123ABC"
+                                                    << "N123AB" << false;
+    QTest::newRow("no tail") << ""
+                             << "N123AB  " << false;
+}
+
+void ES1090Test::ownshipByCallsign() {
+    QFETCH(QString, tail);
+    QFETCH(QString, callsign);
+    QFETCH(bool, ownship);
+    Receiver r;
+    std::string t = tail.toStdString();
+    r.gdl.SetOwnshipTailNumber(t);
+    auto codes = squitter::Codes(callsign.toStdString());
+    if (callsign.size() < 8)
+        codes[size_t(callsign.size())] = 0;
+    r.Send(squitter::Identification(17, 5, kAddress, 4, codes));
+    QVERIFY(r.Find(kAddress));
+    QCOMPARE(r.Find(kAddress)->isOwnship, ownship);
+}
+
+void ES1090Test::grayToBinary_data() {
+    QTest::addColumn<unsigned>("gray");
+    QTest::addColumn<unsigned>("binary");
+    // The reflected Gray code of n is n ^ (n >> 1).
+    for (unsigned n : {0u, 1u, 2u, 5u, 7u, 100u, 127u, 128u, 255u, 1000u})
+        QTest::newRow(qPrintable(QString("gray of %1").arg(n))) << (n ^ (n >> 1)) << n;
+}
+
+void ES1090Test::grayToBinary() {
+    QFETCH(unsigned, gray);
+    QFETCH(unsigned, binary);
+    QCOMPARE(GrayToBinary(gray), binary);
+}
+
+void ES1090Test::altitude_data() {
+    QTest::addColumn<unsigned>("field");
+    QTest::addColumn<int>("altitude");
+    QTest::newRow("Q=1 N=1040") << ((1040u >> 4) << 5 | 0x10 | (1040u & 0xF)) << 25000;
+    QTest::newRow("Q=1 N=0") << 0x010u << -1000;
+    QTest::newRow("Q=1 N=2047") << 0xFFFu << 50175;
+    QTest::newRow("Q=1 N=41") << squitter::AltitudeField25(25) << 25;
+    // Across the 100-ft and 500-ft boundaries of the Mode C code.
+    for (int feet : {-1200, -1100, -1000, -900, -800, -700,  -300,  -200,  0,     100,  200,
+                     300,   400,   500,   2300, 2400, 12400, 12500, 12600, 30000, 62700})
+        QTest::newRow(qPrintable(QString("Gillham %1 ft").arg(feet)))
+            << squitter::AltitudeFieldGillham(feet) << feet;
+    // C1 C2 C4 patterns that no altitude uses.
+    QTest::newRow("Gillham C 000") << squitter::GillhamField(0x03, 0) << -9;
+    QTest::newRow("Gillham C 101") << squitter::GillhamField(0x03, 5) << -9;
+    QTest::newRow("Gillham C 111") << squitter::GillhamField(0x01, 7) << -9;
+    QTest::newRow("all zero") << 0u << -9;
+}
+
+void ES1090Test::altitude() {
+    QFETCH(unsigned, field);
+    QFETCH(int, altitude);
+    Squitter f = squitter::Position(17, 5, kAddress, 11, field, 42.5, -71.1, 0);
+    Receiver r;
+    r.Send(f);
+    QVERIFY(r.Find(kAddress));
+    QCOMPARE(r.Find(kAddress)->altitude, altitude);
+}
+
+// Every Mode C altitude from -1200 ft to 126700 ft, through GillhamToAltitude's own layout.
+void ES1090Test::gillhamEveryHundredFeet() {
+    for (int feet = -1200; feet <= 126700; feet += 100) {
+        const int k = (feet + 1200) / 100;
+        const unsigned fives = unsigned(k / 5);
+        unsigned hundreds = unsigned(k % 5) + 1;
+        if (fives & 1)
+            hundreds = 6 - hundreds;
+        static const unsigned kC[6] = {0, 1, 3, 2, 6, 4};
+        const int code = int(((fives ^ (fives >> 1)) << 3) | kC[hundreds]);
+        QCOMPARE(GillhamToAltitude(code), feet);
+    }
+}
+
+// On both sides of every transition latitude of the standard's table.
+void ES1090Test::nlAtTheTransitionLatitudes() {
+    const std::vector<double>& t = squitter::Transitions();
+    for (size_t k = 0; k + 1 < t.size(); ++k) {
+        for (double sign : {1.0, -1.0}) {
+            const float below = float(sign * (t[k] - 1e-4)), above = float(sign * (t[k] + 1e-4));
+            QCOMPARE(NL1090(below), 59 - int(k));
+            QCOMPARE(NL1090(above), 58 - int(k));
+        }
+    }
+}
+
+void ES1090Test::nlAndMod_data() {
+    QTest::addColumn<float>("lat");
+    QTest::addColumn<int>("nl");
+    QTest::newRow("equator") << 0.0f << 59;
+    QTest::newRow("just off the equator") << 1e-6f << 59;
+    QTest::newRow("86.9") << 86.9f << 2;
+    QTest::newRow("87") << 87.0f << 2;
+    QTest::newRow("-87") << -87.0f << 2;
+    QTest::newRow("87.0001") << 87.0001f << 1;
+    QTest::newRow("88") << 88.0f << 1;
+    QTest::newRow("90") << 90.0f << 1;
+    QTest::newRow("-90") << -90.0f << 1;
+}
+
+void ES1090Test::nlAndMod() {
+    QFETCH(float, lat);
+    QFETCH(int, nl);
+    QCOMPARE(NL1090(lat), nl);
+    QCOMPARE(MOD1090(-1.5f, 6.0f), 4.5f);
+    QCOMPARE(MOD1090(7.5f, 6.0f), 1.5f);
+}
+
+void ES1090Test::localPosition_data() {
+    QTest::addColumn<bool>("ownship"); // false: the default reference 42.4 N 71.016 W
+    QTest::addColumn<double>("refLat");
+    QTest::addColumn<double>("refLon");
+    QTest::addColumn<double>("lat");
+    QTest::addColumn<double>("lon");
+    struct Row {
+        const char* name;
+        bool ownship;
+        double refLat, refLon, lat, lon;
+    };
+    const Row rows[] = {
+        {"default reference", false, 0, 0, 42.45, -71.2},
+        {"default reference, zone edge", false, 0, 0, 44.9, -68.5},
+        {"ownship reference", true, 47.45, -122.31, 47.9, -121.6},
+        {"southern hemisphere", true, -33.9, 151.2, -34.5, 150.4},
+        {"near the equator", true, 0.01, -0.02, -0.3, 0.4},
+        {"across the antimeridian eastwards", true, 51.0, 179.95, 51.1, -179.9},
+        {"across the antimeridian westwards", true, -17.0, -179.95, -16.8, 179.7},
+        {"at the antimeridian", true, 10.0, 179.99, 10.0, -180.0},
+        {"just below 87", true, 86.9, 20.0, 86.95, 25.0},
+        {"at 87", true, 87.0, -40.0, 87.0, -39.0},
+        {"above 87", true, 88.5, 100.0, 88.2, 130.0},
+        {"next to the north pole", true, 89.9, 10.0, 89.95, -120.0},
+        {"next to the south pole", true, -89.9, -10.0, -89.99, 170.0},
+    };
+    for (const Row& r : rows)
+        for (unsigned odd : {0u, 1u})
+            QTest::newRow(qPrintable(QString("%1, %2").arg(r.name, odd ? "odd" : "even")))
+                << r.ownship << r.refLat << r.refLon << r.lat << r.lon;
+}
+
+// A single message, even or odd, decodes to where the target is.
+void ES1090Test::localPosition() {
+    QFETCH(bool, ownship);
+    QFETCH(double, refLat);
+    QFETCH(double, refLon);
+    QFETCH(double, lat);
+    QFETCH(double, lon);
+    const unsigned odd = QString(QTest::currentDataTag()).endsWith("odd") ? 1 : 0;
+    Receiver r;
+    if (ownship)
+        r.Ownship(refLat, refLon);
+    r.clock.now += 250;
+    r.Send(squitter::Position(17, 5, kAddress, 11, squitter::AltitudeField25(9000), lat, lon, odd));
+    GDL90Target* t = r.Find(kAddress);
+    QVERIFY(t && t->positionValid && t->airborne);
+    const double gotLat = t->reportedLatitude / kDeg, gotLon = t->reportedLongitude / kDeg;
+    QVERIFY2(std::fabs(gotLat - lat) < kCPRTolerance, qPrintable(QString::number(gotLat, 'f', 6)));
+    // Near the poles a longitude zone is wide: compare the distance along the parallel.
+    const double lonScale = std::max(std::cos(lat * kDeg), 1e-3);
+    QVERIFY2(AngleDifferenceDeg(gotLon, lon) * lonScale < kCPRTolerance * 2,
+             qPrintable(QString::number(gotLon, 'f', 6)));
+    QVERIFY2(gotLon >= -180 && gotLon < 180, qPrintable(QString::number(gotLon, 'f', 6)));
+    QCOMPARE(t->latitude, t->reportedLatitude);
+    QCOMPARE(t->leadLongitude, t->reportedLongitude);
+    QVERIFY(!t->leadValid);
+    QCOMPARE(t->altitude, 9000);
+    QCOMPARE(t->positionTime, r.clock.now);
+}
+
+// With no ownship position, a target 10 degrees north of the default reference comes out in
+// the wrong latitude zone, for an even and an odd message alike.
+void ES1090Test::tenDegreesAwayDecodesWrongly() {
+    for (unsigned odd : {0u, 1u}) {
+        Receiver r;
+        r.Send(squitter::Position(17, 5, kAddress, 11, squitter::AltitudeField25(9000), 52.4,
+                                  -71.016, odd));
+        GDL90Target* t = r.Find(kAddress);
+        QVERIFY(t && t->positionValid);
+        QVERIFY(std::fabs(t->reportedLatitude / kDeg - 52.4) > 1);
+        QVERIFY(std::fabs(t->reportedLatitude / kDeg - 42.4) < 3.1);
+    }
+}
+
+void ES1090Test::velocity_data() {
+    QTest::addColumn<int>("subtype");
+    QTest::addColumn<bool>("west");
+    QTest::addColumn<int>("east");
+    QTest::addColumn<bool>("south");
+    QTest::addColumn<int>("north");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<double>("track"); // degrees
+    QTest::newRow("east") << 1 << false << 101 << false << 1 << 100 << 90.0;
+    QTest::newRow("west") << 1 << true << 101 << false << 1 << 100 << -90.0;
+    QTest::newRow("north") << 1 << false << 1 << false << 251 << 250 << 0.0;
+    QTest::newRow("south") << 1 << false << 1 << true << 251 << 250 << 180.0;
+    QTest::newRow("south-west") << 1 << true << 301 << true << 401 << 500 << -143.130102;
+    QTest::newRow("north-east, truncated") << 1 << false << 11 << false << 11 << 14 << 45.0;
+    QTest::newRow("supersonic east") << 2 << false << 101 << false << 1 << 400 << 90.0;
+    QTest::newRow("supersonic north-west")
+        << 2 << true << 301 << false << 401 << 2000 << -36.869898;
+    QTest::newRow("largest magnitudes") << 2 << false << 1023 << false << 1023 << 5781 << 45.0;
+}
+
+void ES1090Test::velocity() {
+    QFETCH(int, subtype);
+    QFETCH(bool, west);
+    QFETCH(int, east);
+    QFETCH(bool, south);
+    QFETCH(int, north);
+    QFETCH(int, speed);
+    QFETCH(double, track);
+    Receiver r;
+    r.Send(squitter::Velocity(17, 5, kAddress, unsigned(subtype), west, unsigned(east), south,
+                              unsigned(north)));
+    GDL90Target* t = r.Find(kAddress);
+    QVERIFY(t);
+    QVERIFY(t->speedValid && t->trackValid && t->airborne);
+    QCOMPARE(t->speed, speed);
+    QVERIFY2(AngleDifferenceDeg(t->track / kDeg, track) < 1e-4,
+             qPrintable(QString::number(t->track / kDeg, 'f', 6)));
+    QCOMPARE(int(t->trackType), 3);
+    QVERIFY(!t->positionValid && !t->leadValid);
+}
+
+void ES1090Test::missingComponentKeepsSpeedAndTrack_data() {
+    QTest::addColumn<int>("subtype");
+    QTest::addColumn<int>("east");
+    QTest::addColumn<int>("north");
+    QTest::addColumn<bool>("result");
+    QTest::newRow("no east-west") << 1 << 0 << 200 << false;
+    QTest::newRow("no north-south") << 1 << 200 << 0 << false;
+    QTest::newRow("neither, supersonic") << 2 << 0 << 0 << false;
+    QTest::newRow("airspeed subtype") << 3 << 200 << 200 << true;
+}
+
+// A velocity without both components, or of the airspeed kind, leaves what an earlier one set.
+void ES1090Test::missingComponentKeepsSpeedAndTrack() {
+    QFETCH(int, subtype);
+    QFETCH(int, east);
+    QFETCH(int, north);
+    QFETCH(bool, result);
+    Receiver r;
+    r.Send(squitter::Velocity(17, 5, kAddress, 1, false, 121, false, 1));
+    GDL90Target* t = r.Find(kAddress);
+    QVERIFY(t && t->speed == 120);
+    const Squitter f = squitter::Velocity(17, 5, kAddress, unsigned(subtype), true, unsigned(east),
+                                          true, unsigned(north));
+    QMutexLocker lock(&r.gdl.targetMutex);
+    QCOMPARE(r.gdl.Decode1090AirborneVelocityMessage(f.data(), *t, uint8_t(subtype & 3)), result);
+    QCOMPARE(t->speed, 120);
+    QVERIFY(AngleDifferenceDeg(t->track / kDeg, 90) < 1e-4);
+    QVERIFY(t->speedValid && t->trackValid);
+}
+
+namespace {
+enum Field { None = 0, Position = 1, Velocity = 2, Callsign = 4 };
+}
+
+void ES1090Test::routing_data() {
+    QTest::addColumn<Squitter>("frame");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<bool>("kept");    // a target with the address is in the table after it
+    QTest::addColumn<bool>("renewed"); // lastUpdate is now
+    QTest::addColumn<int>("fields");   // what was decoded into the target
+    QTest::addColumn<int>("fromUAT");  // expected value; -1: as before (true)
+    QTest::addColumn<int>("relayed");  // expected value; -1: as before (false)
+    const uint32_t alt = squitter::AltitudeField25(6000);
+    auto pos = [alt](unsigned df, unsigned control, unsigned tc) {
+        return squitter::Position(df, control, kAddress, tc, alt, 42.5, -71.1, 0);
+    };
+    auto vel = [](unsigned df, unsigned control, unsigned subtype) {
+        return squitter::Velocity(df, control, kAddress, subtype, false, 101, false, 1);
+    };
+    auto id = [](unsigned df, unsigned control, unsigned tc) {
+        return squitter::Identification(df, control, kAddress, tc, squitter::Codes("ABC123  "));
+    };
+    struct Row {
+        const char* name;
+        Squitter frame;
+        bool keptNew;
+        bool renewedKnown;
+        int fields, fromUAT, relayed;
+    };
+    const Row rows[] = {
+        {"DF 17 TC 19 ST 4", vel(17, 5, 4), false, true, None, 0, 0},
+        {"DF 17 TC 19 ST 1", vel(17, 5, 1), true, true, Velocity, 0, 0},
+        {"DF 17 TC 19 ST 6 as ST 2", vel(17, 5, 6), true, true, Velocity, 0, 0},
+        {"DF 17 TC 11", pos(17, 5, 11), true, true, Position, 0, 0},
+        {"DF 17 TC 9", pos(17, 0, 9), true, true, Position, 0, 0},
+        {"DF 17 TC 18", pos(17, 5, 18), true, true, Position, 0, 0},
+        {"DF 17 TC 20 GNSS height", pos(17, 5, 20), true, true, Position, 0, 0},
+        {"DF 17 TC 22", pos(17, 5, 22), true, true, Position, 0, 0},
+        {"DF 17 TC 4", id(17, 5, 4), true, true, Callsign, 0, 0},
+        {"DF 17 TC 1", id(17, 5, 1), true, true, Callsign, 0, 0},
+        {"DF 17 TC 0", pos(17, 5, 0), false, true, None, 0, 0},
+        {"DF 17 TC 6 surface", pos(17, 5, 6), false, true, None, 0, 0},
+        {"DF 17 TC 23", pos(17, 5, 23), false, true, None, 0, 0},
+        {"DF 17 TC 31", pos(17, 5, 31), false, true, None, 0, 0},
+        {"DF 18 CF 0 TC 19 ST 4", vel(18, 0, 4), true, true, None, 0, 0},
+        {"DF 18 CF 0 TC 19 ST 1", vel(18, 0, 1), true, true, Velocity, 0, 0},
+        {"DF 18 CF 1 TC 11", pos(18, 1, 11), true, true, Position, 0, 0},
+        {"DF 18 CF 0 TC 4", id(18, 0, 4), true, true, Callsign, 0, 0},
+        {"DF 19 AF 0 TC 11", pos(19, 0, 11), true, true, Position, 0, 0},
+        {"DF 19 AF 0 TC 19 ST 4", vel(19, 0, 4), true, true, None, 0, 0},
+        {"DF 19 AF 0 TC 3", id(19, 0, 3), true, true, Callsign, 0, 0},
+        {"DF 19 AF 1 TC 11", pos(19, 1, 11), false, false, None, -1, -1},
+        {"DF 18 CF 2 TC 11 fine", pos(18, 2, 11), true, true, Position, 0, 1},
+        {"DF 18 CF 2 TC 0 fine", pos(18, 2, 0), true, true, Position, 0, 1},
+        {"DF 18 CF 5 TC 19 ST 1 fine", vel(18, 5, 1), true, true, Velocity, 0, 1},
+        {"DF 18 CF 5 TC 19 ST 4 fine", vel(18, 5, 4), true, true, None, 0, 1},
+        {"DF 18 CF 2 TC 4", id(18, 2, 4), false, true, None, 0, 1},
+        {"DF 18 CF 3 TC 11 coarse", pos(18, 3, 11), false, true, None, -1, 1},
+        {"DF 18 CF 3 TC 19", vel(18, 3, 1), false, true, None, -1, 1},
+        {"DF 18 CF 4 TC 11", pos(18, 4, 11), false, true, None, -1, -1},
+        {"DF 18 CF 6 TC 19", vel(18, 6, 1), false, true, None, -1, -1},
+        {"DF 18 CF 7 TC 4", id(18, 7, 4), false, true, None, -1, -1},
+        {"DF 11", pos(11, 5, 11), false, false, None, -1, -1},
+        {"DF 20", pos(20, 0, 11), false, false, None, -1, -1},
+        {"DF 16", pos(16, 0, 11), false, false, None, -1, -1},
+    };
+    for (const Row& r : rows) {
+        QTest::newRow(qPrintable(QString("%1, new").arg(r.name)))
+            << r.frame << false << r.keptNew << r.keptNew << (r.keptNew ? r.fields : 0)
+            << (r.keptNew ? r.fromUAT : -2) << (r.keptNew ? r.relayed : -2);
+        QTest::newRow(qPrintable(QString("%1, known").arg(r.name)))
+            << r.frame << true << true << r.renewedKnown << r.fields << r.fromUAT << r.relayed;
+    }
+}
+
+// A known target starts as a UAT target without position, speed or call sign.
+void ES1090Test::routing() {
+    QFETCH(Squitter, frame);
+    QFETCH(bool, known);
+    QFETCH(bool, kept);
+    QFETCH(bool, renewed);
+    QFETCH(int, fields);
+    QFETCH(int, fromUAT);
+    QFETCH(int, relayed);
+    Receiver r;
+    if (known) {
+        auto* old = new GDL90Target;
+        old->address[0] = uint8_t(kAddress >> 16);
+        old->address[1] = uint8_t(kAddress >> 8);
+        old->address[2] = uint8_t(kAddress);
+        old->fromUAT = true;
+        old->lastUpdate = r.clock.now - 5000;
+        r.gdl.UpdateTarget(old);
+    }
+    r.Send(frame);
+    QCOMPARE(r.gdl.targets.size(), size_t(kept ? 1 : 0));
+    QCOMPARE(r.gdl.messageCount.load(), 1u);
+    if (!kept)
+        return;
+    GDL90Target* t = r.Find(kAddress);
+    QVERIFY(t);
+    QCOMPARE(t->lastUpdate, renewed ? r.clock.now : r.clock.now - 5000);
+    QCOMPARE(t->positionValid, bool(fields & Position));
+    QCOMPARE(t->speedValid, bool(fields & Velocity));
+    QCOMPARE(t->callsignValid, bool(fields & Callsign));
+    QCOMPARE(t->fromUAT, fromUAT == -1 ? known : fromUAT == 1);
+    QCOMPARE(t->relayed, relayed == 1);
+    QCOMPARE(r.gdl.shortSquitters.load(), 0u);
+}
+
+void ES1090Test::shortSquittersCountedAndDropped_data() {
+    QTest::addColumn<int>("length");
+    for (int n : {1, 2, 5, 8, 14})
+        QTest::newRow(qPrintable(QString("%1 bytes").arg(n))) << n;
+}
+
+// Cut short, a squitter is counted and dropped: the bytes beyond its end (which here would
+// make a valid position) are never read.
+void ES1090Test::shortSquittersCountedAndDropped() {
+    QFETCH(int, length);
+    Receiver r;
+    r.Send(
+        squitter::Position(17, 5, kAddress, 11, squitter::AltitudeField25(9000), 42.5, -71.1, 0));
+    const Bytes full = squitter::Message(
+        squitter::Position(17, 5, 0x111111, 11, squitter::AltitudeField25(9000), 42.5, -71.1, 0));
+    GDL90Message msg;
+    std::memcpy(msg.data, full.data(), full.size());
+    msg.length = length;
+    r.gdl.DecodeMessage(msg);
+    QCOMPARE(r.gdl.shortSquitters.load(), 1u);
+    QCOMPARE(r.gdl.targets.size(), size_t(1));
+    QCOMPARE(r.gdl.messageCount.load(), 2u);
+    // Framed and through the de-framer the same holds.
+    Feed(r.gdl, Frame(Bytes(full.begin(), full.begin() + length)));
+    QCOMPARE(r.gdl.shortSquitters.load(), 2u);
+    QCOMPARE(r.gdl.targets.size(), size_t(1));
+}
+
+void ES1090Test::leadPoint_data() {
+    QTest::addColumn<bool>("velocityFirst");
+    QTest::newRow("velocity, then position") << true;
+    QTest::newRow("position, then velocity") << false;
+}
+
+// One minute ahead at the decoded speed along the decoded track, from the reported position.
+void ES1090Test::leadPoint() {
+    QFETCH(bool, velocityFirst);
+    Receiver r;
+    r.Ownship(47.45, -122.31);
+    const Squitter position =
+        squitter::Position(17, 5, kAddress, 11, squitter::AltitudeField25(4000), 47.6, -122.0, 1);
+    // 300 kt north, 400 kt west: 500 kt on 306.87 degrees.
+    const Squitter velocity = squitter::Velocity(17, 5, kAddress, 1, true, 401, false, 301);
+    r.Send(velocityFirst ? velocity : position);
+    GDL90Target* t = r.Find(kAddress);
+    QVERIFY(t && !t->leadValid);
+    r.Send(velocityFirst ? position : velocity);
+    QVERIFY(t->leadValid);
+    const double dNorth = (t->leadLatitude - t->reportedLatitude) / kDeg * 60;
+    const double dEast =
+        (t->leadLongitude - t->reportedLongitude) / kDeg * 60 * std::cos(t->reportedLatitude);
+    const double distance = std::hypot(dNorth, dEast) * 3440.69 / 3437.747; // NM of 1852 m
+    QVERIFY2(std::fabs(distance - 500.0 / 60) < 0.02, qPrintable(QString::number(distance)));
+    QVERIFY2(AngleDifferenceDeg(std::atan2(dEast, dNorth) / kDeg, 306.8699) < 0.1,
+             qPrintable(QString::number(std::atan2(dEast, dNorth) / kDeg)));
+    QVERIFY(std::fabs(t->reportedLatitude / kDeg - 47.6) < kCPRTolerance);
+}
+
+// The own aircraft's squitter (recognised by its call sign) sets the altitude correction from
+// the ownship report's altitude; an invalid Gillham code leaves it.
+void ES1090Test::ownshipAltitudeCorrection() {
+    Receiver r;
+    r.Ownship(47.45, -122.31, 5200);
+    std::string tail = "N4VX";
+    r.gdl.SetOwnshipTailNumber(tail);
+    const Squitter other =
+        squitter::Position(17, 5, 0x222222, 11, squitter::AltitudeField25(3000), 47.5, -122.3, 0);
+    r.Send(other);
+    QCOMPARE(r.gdl.GetOwnshipAltitudeCorrection(), 0);
+    r.Send(squitter::Identification(17, 5, kAddress, 4, squitter::Codes("N4VX    ")));
+    QVERIFY(r.Find(kAddress)->isOwnship);
+    r.Send(squitter::Position(17, 5, kAddress, 11, squitter::AltitudeField25(5000), 47.45, -122.31,
+                              0));
+    QCOMPARE(r.gdl.GetOwnshipAltitudeCorrection(), 200);
+    r.Send(squitter::Position(17, 5, kAddress, 11, squitter::AltitudeFieldGillham(5500), 47.45,
+                              -122.31, 1));
+    QCOMPARE(r.gdl.GetOwnshipAltitudeCorrection(), -300);
+    r.Send(
+        squitter::Position(17, 5, kAddress, 11, squitter::GillhamField(3, 0), 47.45, -122.31, 1));
+    QCOMPARE(r.Find(kAddress)->altitude, -9);
+    QCOMPARE(r.gdl.GetOwnshipAltitudeCorrection(), -300);
+}
+
+// The decoder takes ownshipMutex inside targetMutex while other threads take each alone: the
+// ownship poller, a reader walking the table, and a tail number set meanwhile. Run under a
+// thread checker this shows races and lock-order faults; here it must at least finish.
+void ES1090Test::lockOrderUnderLoad() {
+    CGDL90 gdl(0);
+    gdl.ownship.latitude = 47.45 * kDeg;
+    gdl.ownship.longitude = -122.31 * kDeg;
+    std::string tail = "N4VX";
+    gdl.SetOwnshipTailNumber(tail);
+    std::vector<GDL90Message> messages;
+    for (uint32_t a = 0; a < 40; ++a) {
+        const uint32_t address = 0x100000 + a;
+        const Squitter frames[] = {
+            squitter::Identification(17, 5, address, 4,
+                                     squitter::Codes(a % 2 ? "N4VX    " : "OTHER   ")),
+            squitter::Position(17, 5, address, 11, squitter::AltitudeField25(4000 + int(a) * 100),
+                               47.4 + a * 0.01, -122.3, a % 2),
+            squitter::Velocity(18, 2, address, 1, false, 101 + a, true, 50),
+        };
+        for (const Squitter& f : frames) {
+            GDL90Message m;
+            const Bytes bytes = squitter::Message(f);
+            std::memcpy(m.data, bytes.data(), bytes.size());
+            m.length = int(bytes.size());
+            messages.push_back(m);
+        }
+    }
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0};
+    std::thread poller([&] {
+        unsigned long count = 0;
+        GDL90Target copy;
+        while (!done) {
+            gdl.GetOwnship(copy, &count);
+            gdl.GetOwnshipAltitudeCorrection();
+            ++reads;
+        }
+    });
+    std::thread reader([&] {
+        while (!done) {
+            gdl.LockTargets();
+            gdl.StartTargetIterator();
+            int n = 0;
+            while (GDL90Target* t = gdl.GetNextTarget())
+                n += t->positionValid ? 1 : 0;
+            gdl.UnlockTargets();
+            gdl.SetOwnshipTailNumber(tail);
+            reads += n >= 0;
+        }
+    });
+    for (int round = 0; round < 200; ++round)
+        for (GDL90Message& m : messages)
+            gdl.DecodeMessage(m);
+    done = true;
+    poller.join();
+    reader.join();
+    QCOMPARE(gdl.targets.size(), size_t(40));
+    QVERIFY(reads > 0);
+    GDL90Target copy;
+    gdl.GetOwnship(copy, nullptr);
+    QCOMPARE(gdl.GetOwnshipAltitudeCorrection(), copy.altitude - (4000 + 39 * 100));
+}
+
+QTEST_GUILESS_MAIN(ES1090Test)
+#include "tst_es1090.moc"
