@@ -55,6 +55,12 @@ void TestSimCli::rejectsBadOptions_data() {
     QTest::newRow("bad host") << QStringList{"--host", "no such host.invalid"} << "--host";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("positional") << QStringList{"extra"} << "extra";
+    QTest::newRow("es rate without es1090")
+        << QStringList{"--es-rate", "500"} << "--es-rate needs --scenario es1090";
+    QTest::newRow("es rate zero") << QStringList{"--scenario", "es1090", "--es-rate", "0"}
+                                  << "--es-rate";
+    QTest::newRow("es rate too high")
+        << QStringList{"--scenario", "es1090", "--es-rate", "100001"} << "--es-rate";
 }
 
 void TestSimCli::rejectsBadOptions() {
@@ -79,7 +85,7 @@ void TestSimCli::helpNamesEveryOption() {
     for (const char* option :
          {"--host", "--port", "--local-port", "--rate", "--scenario", "--duration", "--drop",
           "--split", "--corrupt-crc", "--seed", "--ignore-every", "--ack-delay", "--never-ack",
-          "no-attitude", "traffic:", "uat-traffic:"})
+          "no-attitude", "traffic:", "uat-traffic:", "es1090:", "--es-rate"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
 }
 

@@ -1,5 +1,6 @@
 // vextral-sim: a simulated receiver unit that streams GDL90 over UDP to a host, with optional
 // fault injection, and carries out and acknowledges the commands that come back.
+#include "es1090.h"
 #include "flightpaths.h"
 #include "scenario.h"
 #include "simunit.h"
@@ -125,9 +126,14 @@ int main(int argc, char* argv[]) {
                         "targets on straight tracks nearby "
                         "as GDL90 traffic reports (ID 20), each once a second; uat-traffic: the "
                         "same, the targets sent as UAT long reports (ID 31, with call signs) "
-                        "alternating with basic reports (ID 30). Default turn.")
+                        "alternating with basic reports (ID 30); es1090: the turn with the "
+                        "ownship report, and %3 aircraft around it heard on 1090 MHz, passed on "
+                        "as extended squitters (ID 106) at the standard's rates: airborne "
+                        "positions, even and odd, and velocities twice a second, identification "
+                        "every 5 s, some of them TIS-B (DF 18). Default turn.")
              .arg(names)
-             .arg(sim::simTargets().size()),
+             .arg(sim::simTargets().size())
+             .arg(sim::es1090Aircraft().size()),
          QStringLiteral("NAME"), QStringLiteral("turn")},
         {QStringLiteral("duration"),
          QStringLiteral("Exit after this many seconds (above 0); runs until killed by default."),
@@ -154,6 +160,11 @@ int main(int argc, char* argv[]) {
                         "default 0); the command takes effect at once, the AHRS status reports "
                         "its sequence number only when acknowledged."),
          QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("es-rate"),
+         QStringLiteral("es1090 only: send the same squitters at N a second in all, above 0 up "
+                        "to 100000, for load (default the standard's rates, %1 a second).")
+             .arg(sim::es1090StandardRate()),
+         QStringLiteral("N")},
         {QStringLiteral("never-ack"),
          QStringLiteral("Accept no command: each is logged, none is carried out or "
                         "acknowledged.")},
@@ -179,6 +190,11 @@ int main(int argc, char* argv[]) {
             static_cast<int>(parseInteger(parser, QStringLiteral("ignore-every"), 1, 1000000));
     config.ackDelayMs = parseInteger(parser, QStringLiteral("ack-delay"), 0, 60000);
     config.neverAck = parser.isSet(QStringLiteral("never-ack"));
+    if (parser.isSet(QStringLiteral("es-rate"))) {
+        if (config.scenario != sim::Scenario::Es1090)
+            failUsage(QStringLiteral("--es-rate needs --scenario es1090"));
+        config.esRate = parseNumber(parser, QStringLiteral("es-rate"), 0, 100000, false);
+    }
     if (parser.isSet(QStringLiteral("seed"))) {
         bool ok = false;
         config.seed = parser.value(QStringLiteral("seed")).toUInt(&ok);

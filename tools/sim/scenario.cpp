@@ -30,7 +30,7 @@ double wrapHeading(double deg) {
 
 bool scenarioFromName(const QString& name, Scenario* scenario) {
     for (Scenario s : {Scenario::Turn, Scenario::Level, Scenario::NoAttitude, Scenario::Traffic,
-                       Scenario::UatTraffic}) {
+                       Scenario::UatTraffic, Scenario::Es1090}) {
         if (name == scenarioName(s)) {
             *scenario = s;
             return true;
@@ -51,14 +51,16 @@ QString scenarioName(Scenario scenario) {
         return QStringLiteral("traffic");
     case Scenario::UatTraffic:
         return QStringLiteral("uat-traffic");
+    case Scenario::Es1090:
+        return QStringLiteral("es1090");
     }
     return QString();
 }
 
 QStringList scenarioNames() {
-    return {scenarioName(Scenario::Turn), scenarioName(Scenario::Level),
+    return {scenarioName(Scenario::Turn),       scenarioName(Scenario::Level),
             scenarioName(Scenario::NoAttitude), scenarioName(Scenario::Traffic),
-            scenarioName(Scenario::UatTraffic)};
+            scenarioName(Scenario::UatTraffic), scenarioName(Scenario::Es1090)};
 }
 
 bool scenarioHasTraffic(Scenario scenario) {
@@ -78,7 +80,8 @@ FlightState flightStateAt(Scenario scenario, qint64 elapsedMs) {
     switch (scenario) {
     case Scenario::Turn:
     case Scenario::Traffic:
-    case Scenario::UatTraffic: {
+    case Scenario::UatTraffic:
+    case Scenario::Es1090: {
         const double omega = 2 * kPi / kPitchPeriodS;
         s.rollDeg = kTurnBankDeg;
         s.pitchDeg = kPitchAmplitudeDeg * std::sin(omega * t);

@@ -15,9 +15,11 @@ enum class Scenario {
     NoAttitude, // the unit is running but has no attitude to give
     Traffic,    // the turn, with an ownship report and targets as GDL90 traffic reports
     UatTraffic, // the turn, with an ownship report and targets as UAT basic and long reports
+    Es1090,     // the turn, with an ownship report and a 1090 sky of extended squitters
 };
 
-// Parses "turn", "level", "no-attitude", "traffic" or "uat-traffic"; false for any other name.
+// Parses "turn", "level", "no-attitude", "traffic", "uat-traffic" or "es1090"; false for any
+// other name.
 bool scenarioFromName(const QString& name, Scenario* scenario);
 QString scenarioName(Scenario scenario);
 QStringList scenarioNames();

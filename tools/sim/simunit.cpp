@@ -3,6 +3,7 @@
 // command table, the effect of each command and its acknowledgement.
 #include "simunit.h"
 
+#include "es1090.h"
 #include "flightpaths.h"
 #include "gdl90frame.h"
 #include "traffic.h"
@@ -153,6 +154,18 @@ SimUnit::SimUnit(const SimConfig& config, QObject* parent)
     Stream& targets = streams_[static_cast<std::size_t>(Kind::Traffic)];
     targets.active = traffic && !simTargets().empty();
     targets.periodMs = 1000.0 / static_cast<double>(std::max<std::size_t>(simTargets().size(), 1));
+    // The 1090 sky: the ownship report and the squitter schedule of es1090.cpp.
+    Stream& squitters = streams_[static_cast<std::size_t>(Kind::Es1090)];
+    squitters.active = config_.scenario == Scenario::Es1090;
+    if (squitters.active) {
+        streams_[static_cast<std::size_t>(Kind::Ownship)].active = true;
+        if (config_.esRate < 0 || !std::isfinite(config_.esRate)) {
+            qWarning("squitter rate %g per second is meaningless; using the standard's rates",
+                     config_.esRate);
+            config_.esRate = 0;
+        }
+        squitters.periodMs = 1000.0 / (config_.esRate > 0 ? config_.esRate : es1090StandardRate());
+    }
     if (config_.ignoreEvery < 0) {
         qWarning("ignoring every %d-th command is meaningless; ignoring none", config_.ignoreEvery);
         config_.ignoreEvery = 0;
@@ -215,6 +228,9 @@ void SimUnit::sendDue(Kind kind, qint64 slot, qint64 elapsedMs, const QDateTime&
     }
     case Kind::Traffic:
         sendTraffic(slot, elapsedMs);
+        break;
+    case Kind::Es1090:
+        sendMessage(es1090SquitterMessage(static_cast<quint64>(slot - 1), elapsedMs));
         break;
     case Kind::UnitStatus: {
         const SensorReadings sensors = sensorReadingsFor(flight);

@@ -33,6 +33,7 @@ struct SimConfig {
     int ignoreEvery = 0;        // ignore every n-th well-formed command frame; 0 ignores none
     qint64 ackDelayMs = 0;      // acknowledge accepted commands this much later
     bool neverAck = false;      // accept no command at all
+    double esRate = 0;          // es1090: squitters per second; 0 keeps the standard's rates
 };
 
 constexpr std::array<int32_t, 9> kDefaultOrientationMatrix{kMatrixOne, 0, 0, 0,         kMatrixOne,
@@ -105,6 +106,7 @@ private:
         Pressure,
         Attitude,
         Traffic,
+        Es1090,
         Count
     };
 
