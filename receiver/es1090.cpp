@@ -5,6 +5,7 @@
 
 #include "gdl90base.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -61,20 +62,34 @@ float MOD1090(float a, float b) {
     return a - b * std::floor(a / b);
 }
 
+namespace {
+
+// The closed formula floor(2 pi / acos(1 - (1 - cos(pi / 30)) / cos^2(lat))) reaches k zones
+// up to the latitude where cos^2(lat) = (1 - cos(pi / 30)) / (1 - cos(2 pi / k)). Those
+// latitudes, for 59 down to 3 zones (ascending), are worked out once; a lookup then gives the
+// formula's value without a cosine and an arc cosine per position.
+struct ZoneTransitions {
+    double latitude[57];
+    ZoneTransitions() {
+        const double pi = 3.14159265358979323846;
+        const double a = 1 - std::cos(pi / 30);
+        for (int k = 59; k >= 3; --k)
+            latitude[59 - k] = std::acos(std::sqrt(a / (1 - std::cos(2 * pi / k)))) * kRadToDeg;
+    }
+};
+
+const ZoneTransitions kZoneTransitions;
+
+} // namespace
+
 int NL1090(float lat) {
     const double a = std::fabs(double(lat));
-    // The closed formula meets its limits at 87 degrees, where the standard's table takes over.
+    // The formula meets its limits at 87 degrees, where the standard's table takes over; at
+    // the equator it reaches 60, where the standard gives 59.
     if (a > 87)
         return 1;
-    if (a == 87)
-        return 2;
-    const double c = std::cos(a * kDegToRad);
-    double x = 1 - (1 - std::cos(3.14159265358979323846 / 30)) / (c * c);
-    if (x < -1)
-        x = -1;
-    const int zones = int(std::floor(2 * 3.14159265358979323846 / std::acos(x)));
-    // At the equator the formula reaches 60 exactly; the standard gives 59 there.
-    return zones > 59 ? 59 : zones;
+    const double* t = kZoneTransitions.latitude;
+    return 59 - int(std::lower_bound(t, t + 57, a) - t);
 }
 
 bool DecodeCPRLocal(float refLat, float refLon, unsigned odd, uint32_t yz, uint32_t xz, float* lat,
@@ -184,6 +199,8 @@ void CGDL90Base::Decode1090Message(GDL90Message& msg) {
         fresh.address[1] = uint8_t(s.address >> 8);
         fresh.address[2] = uint8_t(s.address);
     }
+    // One time stamp for the message: its arrival, and its position's when it carries one.
+    const TimeMs now = Now();
     if (s.writeFromUAT)
         t->fromUAT = false;
     if (s.writeRelayed)
@@ -193,10 +210,8 @@ void CGDL90Base::Decode1090Message(GDL90Message& msg) {
         Decode1090AircraftID(s.frame, *t);
         break;
     case SquitterAction::Position:
-        Decode1090AirbornePositionMessage(s.frame, *t);
-        break;
-    case SquitterAction::FinePosition:
-        Decode1090FineAirbornePositionMessage(s.frame, *t);
+    case SquitterAction::FinePosition: // decoded alike
+        Decode1090Position(s.frame, *t, now);
         break;
     case SquitterAction::Velocity:
         Decode1090AirborneVelocityMessage(s.frame, *t, s.subtype & 3);
@@ -208,7 +223,7 @@ void CGDL90Base::Decode1090Message(GDL90Message& msg) {
     case SquitterAction::Nothing:
         break;
     }
-    t->lastUpdate = Now();
+    t->lastUpdate = now;
     if (t == &fresh && s.decoded)
         AppendTargetLocked(new GDL90Target(fresh));
 }
@@ -241,6 +256,16 @@ void CGDL90Base::Decode1090Altitude(const unsigned char* frame, GDL90Target& tar
 
 void CGDL90Base::Decode1090AirbornePositionMessage(const unsigned char* frame,
                                                    GDL90Target& target) {
+    Decode1090Position(frame, target, Now());
+}
+
+void CGDL90Base::Decode1090FineAirbornePositionMessage(const unsigned char* frame,
+                                                       GDL90Target& target) {
+    Decode1090Position(frame, target, Now());
+}
+
+void CGDL90Base::Decode1090Position(const unsigned char* frame, GDL90Target& target,
+                                    TimeMs now) {
     // The processing thread is the only writer of the ownship, so it reads it without the lock.
     float refLat = kDefaultReferenceLatitude, refLon = kDefaultReferenceLongitude;
     if (ownship.latitude != 0) {
@@ -256,14 +281,9 @@ void CGDL90Base::Decode1090AirbornePositionMessage(const unsigned char* frame,
     target.longitude = target.reportedLongitude = target.leadLongitude = double(lon) * kDegToRad;
     target.positionValid = true;
     target.airborne = true;
-    target.positionTime = Now();
+    target.positionTime = now;
     if (target.trackValid && target.speedValid)
         Set1090LeadPoint(target);
-}
-
-void CGDL90Base::Decode1090FineAirbornePositionMessage(const unsigned char* frame,
-                                                       GDL90Target& target) {
-    Decode1090AirbornePositionMessage(frame, target);
 }
 
 bool CGDL90Base::Decode1090AirborneVelocityMessage(const unsigned char* frame, GDL90Target& target,
@@ -273,13 +293,19 @@ bool CGDL90Base::Decode1090AirborneVelocityMessage(const unsigned char* frame, G
     const SquitterVelocity v = ParseSquitterVelocity(frame, subtype);
     if (!v.available)
         return false;
-    target.track = std::atan2(float(v.east), float(v.north));
+    const float track = std::atan2(float(v.east), float(v.north));
+    const int speed = int(std::sqrt(double(v.east) * v.east + double(v.north) * v.north));
+    // Every writer of a lead point derives it from the reported position, speed and track
+    // alone: with all of them as they were, it stands as it is.
+    const bool leadStands = target.leadValid && target.positionValid && target.trackValid &&
+                            target.speedValid && target.track == track && target.speed == speed;
+    target.track = track;
     target.trackValid = true;
     target.trackType = 3;
-    target.speed = int(std::sqrt(double(v.east) * v.east + double(v.north) * v.north));
+    target.speed = speed;
     target.speedValid = true;
     target.airborne = true;
-    if (target.positionValid)
+    if (target.positionValid && !leadStands)
         Set1090LeadPoint(target);
     return true;
 }

@@ -163,6 +163,8 @@ public:
     bool Decode1090FineAirborneVelocityMessage(const unsigned char* frame, GDL90Target& target,
                                                unsigned char subtype);
     void Set1090LeadPoint(GDL90Target& target);
+    // Both position decoders; `now` stamps positionTime.
+    void Decode1090Position(const unsigned char* frame, GDL90Target& target, TimeMs now);
 
     // FIS-B products (fisb/).
     void DecodeNEXRAD(unsigned char* data, unsigned int length, unsigned int hours,
