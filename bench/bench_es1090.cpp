@@ -108,8 +108,7 @@ void PrintFigures() {
     std::printf("BENCH es1090_message_500_aircraft %.3f us/message\n", at500 / 1000);
     std::printf("BENCH es1090_message_10_aircraft %.3f us/message\n", at10 / 1000);
     std::printf("BENCH es1090_500_vs_10_ratio %.3f x\n", at500 / at10);
-    std::printf("BENCH es1090_framing_queue_dispatch_baseline %.3f us/message\n",
-                baseline / 1000);
+    std::printf("BENCH es1090_framing_queue_dispatch_baseline %.3f us/message\n", baseline / 1000);
 }
 
 } // namespace

@@ -200,7 +200,10 @@ void CGDL90Base::Decode1090Message(GDL90Message& msg) {
         fresh.address[2] = uint8_t(s.address);
     }
     // One time stamp for the message: its arrival, and its position's when it carries one.
-    const TimeMs now = Now();
+    // DecodeMessage has just stamped the arrival; reading it spares a second clock reading.
+    TimeMs now = lastMessageTime.load();
+    if (now == 0)
+        now = Now();
     if (s.writeFromUAT)
         t->fromUAT = false;
     if (s.writeRelayed)
@@ -264,8 +267,7 @@ void CGDL90Base::Decode1090FineAirbornePositionMessage(const unsigned char* fram
     Decode1090Position(frame, target, Now());
 }
 
-void CGDL90Base::Decode1090Position(const unsigned char* frame, GDL90Target& target,
-                                    TimeMs now) {
+void CGDL90Base::Decode1090Position(const unsigned char* frame, GDL90Target& target, TimeMs now) {
     // The processing thread is the only writer of the ownship, so it reads it without the lock.
     float refLat = kDefaultReferenceLatitude, refLon = kDefaultReferenceLongitude;
     if (ownship.latitude != 0) {
