@@ -114,9 +114,11 @@ bool AHRSData::SendCommand(unsigned int cmd, qint32* data, unsigned int count, i
     if (count > kMaxCommandArguments)
         return false;
     ++seq;
+    // A call made during the wait below moves seq on; this command keeps its own number.
+    const uint8_t sequence = seq;
 
     unsigned char frame[kCommandFrameBufferSize];
-    const std::size_t frameLength = FrameCommand(cmd, seq, data, count, frame);
+    const std::size_t frameLength = FrameCommand(cmd, sequence, data, count, frame);
 
     // A call made from inside another call's wait finds the channel taken, and does not wait.
     if (waitingForChannel) {
@@ -141,7 +143,7 @@ bool AHRSData::SendCommand(unsigned int cmd, qint32* data, unsigned int count, i
     }
 
     const bool result = cmdSendSuccess.load(std::memory_order_relaxed);
-    auto* thread = new CommandSenderThread(seq, frame, int(frameLength), retries);
+    auto* thread = new CommandSenderThread(sequence, frame, int(frameLength), retries);
     // The finished thread is disposed of by this object's thread, whichever thread sends.
     if (thread->thread() != this->thread())
         thread->moveToThread(this->thread());
