@@ -340,7 +340,6 @@ private:
     std::atomic<quint16> boundPort{0};
     std::atomic<uint64_t> receivedDatagrams{0};
     std::atomic<int> receiveBufferBytes{0};
-    bool drainPosted = false; // socket thread only
 
     // Set by the decode loop, under messageWaitMutex, while it may wait for messages.
     std::atomic<bool> decoderWaiting{false};

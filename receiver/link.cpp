@@ -20,7 +20,7 @@ constexpr unsigned long kUpdatePeriodMs = 150;
 constexpr std::size_t kMaxReportedForeignSenders = 64;
 // Asked of the system for the socket, so that bursts ride out a busy moment of the reader.
 constexpr int kReceiveBufferBytes = 1 << 20;
-// Datagrams read in one turn of the socket thread before the writes queued to it get theirs.
+// Datagrams read before the writes queued to the socket thread meanwhile are let out.
 constexpr int kDatagramsPerTurn = 64;
 
 // Receivers whose socket thread runs; the application never destroys its receiver, so the
@@ -252,24 +252,19 @@ bool CGDL90Base::AcceptDatagramFrom(const QHostAddress& address, quint16 port, T
     return false;
 }
 
-// On the socket thread. After a turn of datagrams the rest is read in a queued call, so that
-// the writes queued meanwhile go out between turns even while the unit floods the socket.
+// On the socket thread. Reading goes on while datagrams are pending; every few datagrams the
+// writes queued meanwhile go out, so that a command leaves on time even while the unit floods
+// the socket.
 void CGDL90Base::handlePendingDatagrams() {
-    drainPosted = false;
     QUdpSocket* socket = udpSocket;
-    if (!socket)
-        return;
     QByteArray buffer;
     QHostAddress sender;
     quint16 senderPort = 0;
-    for (int n = 0; socket->hasPendingDatagrams(); ++n) {
-        if (n == kDatagramsPerTurn) {
-            if (!drainPosted) {
-                drainPosted = true;
-                QMetaObject::invokeMethod(
-                    socket, [this] { handlePendingDatagrams(); }, Qt::QueuedConnection);
-            }
-            return;
+    for (int n = 1; socket && socket->hasPendingDatagrams(); ++n) {
+        if (n % kDatagramsPerTurn == 0) {
+            SocketThreadObj::RunPostedHere();
+            if (udpSocket != socket) // reopened or released meanwhile
+                return;
         }
         qint64 size = socket->pendingDatagramSize();
         buffer.resize(int(qMax<qint64>(size, 0)));

@@ -1,5 +1,6 @@
 #include "socketthread.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 SocketThreadObj::SocketThreadObj() {
@@ -27,4 +28,9 @@ void SocketThreadObj::RunAndWait(const std::function<void()>& f) {
 
 void SocketThreadObj::Post(std::function<void()> f) {
     QMetaObject::invokeMethod(&context, std::move(f), Qt::QueuedConnection);
+}
+
+void SocketThreadObj::RunPostedHere() {
+    if (auto* self = qobject_cast<SocketThreadObj*>(QThread::currentThread()))
+        QCoreApplication::sendPostedEvents(&self->context, QEvent::MetaCall);
 }

@@ -20,6 +20,8 @@ public:
     void RunAndWait(const std::function<void()>& f);
     // Queues f to run on this thread, in the order of posting; dropped once the thread ended.
     void Post(std::function<void()> f);
+    // On a socket thread: runs the calls queued to it so far (from inside a long task there).
+    static void RunPostedHere();
 
 protected:
     void run() override;

@@ -94,6 +94,7 @@ private slots:
     void timeBoundaries_data();
     void timeBoundaries();
     void datagramsAndCommands();
+    void burstReadInFull();
     void senderRule_data();
     void senderRule();
     void receiveBuffer();
@@ -228,6 +229,19 @@ void LinkTest::datagramsAndCommands() {
     QCOMPARE(Receive(unit), QByteArray("from a thread"));
     QVERIFY(!unit.hasPendingDatagrams());
     QCOMPARE(log.Count("Socket error"), 0);
+}
+
+// Several times the datagrams that the socket thread reads between two turns of its queued
+// writes: none is left behind.
+void LinkTest::burstReadInFull() {
+    CGDL90 gdl(0);
+    QVERIFY(gdl.OpenPort());
+    QUdpSocket unit;
+    constexpr int kBurst = 200; // well within the smallest receive buffer a system gives
+    for (int i = 0; i < kBurst; ++i)
+        Send(unit, kHeartbeatFrame, gdl.BoundPort());
+    QTRY_COMPARE(gdl.QueuedMessageCount(), kBurst);
+    QCOMPARE(gdl.ReceivedDatagrams(), uint64_t(kBurst));
 }
 
 // Each row is a script of datagrams "sender@ms>unit": who sends at which time of the injected
