@@ -7,6 +7,10 @@
 #include "gdl90base.h"
 #include "globals.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QtDebug>
 
 #include <algorithm>
@@ -25,6 +29,28 @@ constexpr int kBusySleepsPerRetry = 15;
 constexpr unsigned long kBusySleepMs = 10;
 
 const int kSenderThreadType = qRegisterMetaType<CommandSenderThread*>("CommandSenderThread*");
+
+// Set while SendCommand on this thread waits for the previous command: the window's thread
+// keeps its event loop turning meanwhile, and nothing that loop runs may start a second wait.
+thread_local bool waitingForChannel = false;
+
+bool OnWindowThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// One step of SendCommand's wait. The window's thread goes on painting, running its timers and
+// taking queued calls (the finished sender among them) but holds back user input, which is
+// delivered once the wait is over; any other thread simply sleeps.
+void ChannelWaitStep(unsigned long ms) {
+    if (sleepFunction.load() || !OnWindowThread()) {
+        CommandSleep(ms);
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(int(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
 } // namespace
 
 void SetCommandSleep(CommandSleepFunction sleep) {
@@ -88,16 +114,28 @@ bool AHRSData::SendCommand(unsigned int cmd, qint32* data, unsigned int count, i
     if (count > kMaxCommandArguments)
         return false;
     ++seq;
+    // A call made during the wait below moves seq on; this command keeps its own number.
+    const uint8_t sequence = seq;
 
     unsigned char frame[kCommandFrameBufferSize];
-    const std::size_t frameLength = FrameCommand(cmd, seq, data, count, frame);
+    const std::size_t frameLength = FrameCommand(cmd, sequence, data, count, frame);
 
+    // A call made from inside another call's wait finds the channel taken, and does not wait.
+    if (waitingForChannel) {
+        qDebug("No responce for previous command");
+        return false;
+    }
     if (senderThreadBusy.load(std::memory_order_acquire) && retries != 0) {
+        waitingForChannel = true;
+        const qint64 limitMs = qint64(kBusySleepsPerRetry) * qint64(kBusySleepMs) * retries;
+        QElapsedTimer waited;
+        waited.start();
         for (int i = 0; i < kBusySleepsPerRetry * retries; ++i) {
-            CommandSleep(kBusySleepMs);
-            if (!senderThreadBusy.load(std::memory_order_acquire))
+            ChannelWaitStep(kBusySleepMs);
+            if (!senderThreadBusy.load(std::memory_order_acquire) || waited.elapsed() >= limitMs)
                 break;
         }
+        waitingForChannel = false;
     }
     if (senderThreadBusy.load(std::memory_order_acquire)) {
         qDebug("No responce for previous command");
@@ -105,7 +143,7 @@ bool AHRSData::SendCommand(unsigned int cmd, qint32* data, unsigned int count, i
     }
 
     const bool result = cmdSendSuccess.load(std::memory_order_relaxed);
-    auto* thread = new CommandSenderThread(seq, frame, int(frameLength), retries);
+    auto* thread = new CommandSenderThread(sequence, frame, int(frameLength), retries);
     // The finished thread is disposed of by this object's thread, whichever thread sends.
     if (thread->thread() != this->thread())
         thread->moveToThread(this->thread());

@@ -37,8 +37,9 @@ extern std::atomic<bool> senderThreadBusy;
 // Whether the last finished command was acknowledged; true before the first one.
 extern std::atomic<bool> cmdSendSuccess;
 
-// The channel's waits sleep through this function (milliseconds). Tests swap it to count the
-// steps of a wait instead of spending them; nullptr restores the real sleep.
+// The channel's waits sleep through this function (milliseconds); on the window's thread the
+// wait for a busy channel turns the event loop instead. Tests swap it to count the steps of a
+// wait instead of spending them; nullptr restores the real sleep and the window's wait.
 using CommandSleepFunction = void (*)(unsigned long ms);
 void SetCommandSleep(CommandSleepFunction sleep);
 void CommandSleep(unsigned long ms);

@@ -26,6 +26,7 @@
 class QUdpSocket;
 class QFile;
 class CGDL90Base;
+class SocketThreadObj;
 
 // The GDL90 CRC-CCITT table, filled by CrcInit (and by every receiver's constructor).
 extern uint16_t crc16Table[256];
@@ -201,6 +202,9 @@ public:
     int FreeBufferCount();
     int QueuedMessageCount();
     uint32_t ForeignDatagrams() const { return foreignDatagrams.load(); }
+    // Datagrams read from the socket so far, and the receive buffer the system granted it.
+    uint64_t ReceivedDatagrams() const { return receivedDatagrams.load(); }
+    int ReceiveBufferBytes() const { return receiveBufferBytes.load(); }
 
 protected:
     // Ends and joins the worker threads (idempotent). A concrete receiver calls it first in its
@@ -221,6 +225,9 @@ private:
     void TestClosedFrame();
     bool SleepUnlessExiting(unsigned long ms);
     void WriteDatagram(const QByteArray& bytes);
+    void OpenSocket();
+    void StopSocketThread();
+    static void StopAllSocketThreads();
 
 public:
     // Members, in the order the system lists them.
@@ -335,11 +342,20 @@ private:
     Clock clock;
     FILE* console = stdout;
 
-    // The unit is the sender heard last; another sender is taken only after it fell silent.
+    // The unit is known by its address; another address is taken only after the unit fell
+    // silent, and the first unit's address takes the link back whenever it is heard.
     QMutex peerMutex;
     TimeMs lastPeerTime = 0;
     std::atomic<uint32_t> foreignDatagrams{0};
     std::vector<std::pair<QHostAddress, quint16>> reportedForeignSenders;
+    // The address of the first sender taken for the unit; it takes the link back when heard.
+    QHostAddress firstPeerAddress;
+
+    // The socket, its reading and its writes live on this thread (under peerMutex).
+    SocketThreadObj* socketThread = nullptr;
+    std::atomic<quint16> boundPort{0};
+    std::atomic<uint64_t> receivedDatagrams{0};
+    std::atomic<int> receiveBufferBytes{0};
 
     // Set by the decode loop, under messageWaitMutex, while it may wait for messages.
     std::atomic<bool> decoderWaiting{false};

@@ -1,6 +1,7 @@
 // The receiver's link to the unit: construction and destruction, the UDP socket and the unit's
 // address, the worker threads and the liveness rules they keep.
 #include "gdl90base.h"
+#include "socketthread.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -9,6 +10,7 @@
 #include <QUdpSocket>
 #include <QtDebug>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -16,6 +18,15 @@ namespace {
 constexpr TimeMs kPeerSilenceMs = 3000;
 constexpr unsigned long kUpdatePeriodMs = 150;
 constexpr std::size_t kMaxReportedForeignSenders = 64;
+// Asked of the system for the socket, so that bursts ride out a busy moment of the reader.
+constexpr int kReceiveBufferBytes = 1 << 20;
+// Datagrams read before the writes queued to the socket thread meanwhile are let out.
+constexpr int kDatagramsPerTurn = 64;
+
+// Receivers whose socket thread runs; the application never destroys its receiver, so the
+// threads are ended with the application object instead.
+QMutex liveReceiversMutex;
+std::vector<CGDL90Base*> liveReceivers;
 
 struct MetaTypes {
     MetaTypes() {
@@ -46,6 +57,8 @@ CGDL90Base::CGDL90Base(GDL90TextHandler* handler, quint16 port)
 void CGDL90Base::StopThreads() {
     stopRequest = true;
     exitThreads = true;
+    // No datagram is read once the decoding threads are gone.
+    StopSocketThread();
     {
         QMutexLocker lock(&exitMutex);
         exitCondition.wakeAll();
@@ -76,8 +89,6 @@ void CGDL90Base::StopThreads() {
 
 CGDL90Base::~CGDL90Base() {
     StopThreads();
-    delete udpSocket;
-    udpSocket = nullptr;
     delete logFile;
     logFile = nullptr;
     qDeleteAll(messageQueue);
@@ -107,24 +118,81 @@ bool CGDL90Base::OpenPort() {
         playingLogFile = false;
         ClearAllTargets();
     }
-    // A second call replaces the earlier socket, so that the port is bound by the one we read.
-    ReleaseSocket();
-    udpSocket = new QUdpSocket(this);
-    connect(udpSocket, &QUdpSocket::readyRead, this, &CGDL90Base::handlePendingDatagrams);
-    connect(udpSocket, &QUdpSocket::errorOccurred, this,
-            &CGDL90Base::handleSocketError);
-    udpSocket->bind(QHostAddress::Any, listenPort);
+    SocketThreadObj* thread = nullptr;
+    {
+        QMutexLocker lock(&peerMutex);
+        if (!socketThread) {
+            socketThread = new SocketThreadObj;
+            QMutexLocker live(&liveReceiversMutex);
+            static const bool hooked = (qAddPostRoutine(&CGDL90Base::StopAllSocketThreads), true);
+            Q_UNUSED(hooked);
+            liveReceivers.push_back(this);
+        }
+        thread = socketThread;
+    }
+    thread->RunAndWait([this] { OpenSocket(); });
     return true;
 }
 
+// On the socket thread. A second call replaces the earlier socket, so that the port is bound by
+// the one we read.
+void CGDL90Base::OpenSocket() {
+    ReleaseSocket();
+    auto* socket = new QUdpSocket;
+    // Both run here, on the socket's own thread.
+    connect(socket, &QUdpSocket::readyRead, socket, [this] { handlePendingDatagrams(); });
+    connect(socket, &QUdpSocket::errorOccurred, socket,
+            [this](QAbstractSocket::SocketError err) { handleSocketError(err); });
+    udpSocket = socket;
+    if (!socket->bind(QHostAddress::Any, listenPort))
+        return;
+    boundPort = socket->localPort();
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+    const int granted =
+        socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    receiveBufferBytes = granted;
+    static std::atomic<bool> reported{false};
+    if (granted < kReceiveBufferBytes && !reported.exchange(true))
+        qDebug("Receive buffer of %d bytes granted, %d asked for", granted, kReceiveBufferBytes);
+}
+
+// On the socket thread.
 void CGDL90Base::ReleaseSocket() {
     if (!udpSocket)
         return;
     QUdpSocket* old = udpSocket;
     udpSocket = nullptr;
-    old->disconnect(this);
+    boundPort = 0;
+    old->disconnect();
     old->close();
     old->deleteLater();
+}
+
+void CGDL90Base::StopSocketThread() {
+    SocketThreadObj* thread = nullptr;
+    {
+        QMutexLocker lock(&peerMutex);
+        std::swap(thread, socketThread);
+    }
+    if (!thread)
+        return;
+    {
+        QMutexLocker live(&liveReceiversMutex);
+        liveReceivers.erase(std::remove(liveReceivers.begin(), liveReceivers.end(), this),
+                            liveReceivers.end());
+    }
+    thread->RunAndWait([this] { ReleaseSocket(); });
+    delete thread;
+}
+
+void CGDL90Base::StopAllSocketThreads() {
+    std::vector<CGDL90Base*> receivers;
+    {
+        QMutexLocker live(&liveReceiversMutex);
+        receivers = liveReceivers;
+    }
+    for (CGDL90Base* gdl : receivers)
+        gdl->StopSocketThread();
 }
 
 bool CGDL90Base::Resume() {
@@ -134,20 +202,14 @@ bool CGDL90Base::Resume() {
 
 void CGDL90Base::Suspend() {
     stopRequest = true;
-    if (QThread::currentThread() == thread()) {
-        ReleaseSocket();
-    } else {
-        auto released = std::make_shared<std::atomic<bool>>(false);
-        QMetaObject::invokeMethod(
-            this,
-            [this, released] {
-                ReleaseSocket();
-                *released = true;
-            },
-            Qt::QueuedConnection);
-        while (!*released)
-            QThread::msleep(kUpdatePeriodMs);
+    SocketThreadObj* thread = nullptr;
+    {
+        QMutexLocker lock(&peerMutex);
+        thread = socketThread;
     }
+    // Returns once the socket thread has released the socket, from whichever thread.
+    if (thread)
+        thread->RunAndWait([this] { ReleaseSocket(); });
     stopRequest = false;
 }
 
@@ -159,17 +221,20 @@ void CGDL90Base::ReopenPort() {
     }
 }
 
-quint16 CGDL90Base::BoundPort() const { return udpSocket ? udpSocket->localPort() : 0; }
+quint16 CGDL90Base::BoundPort() const { return boundPort.load(); }
 
 bool CGDL90Base::AcceptDatagramFrom(const QHostAddress& address, quint16 port, TimeMs now) {
     QMutexLocker lock(&peerMutex);
-    const bool samePeer = peerKnown && port == peerPort && address.isEqual(peerAddress);
-    if (samePeer || !peerKnown || now - lastPeerTime > kPeerSilenceMs) {
-        if (!samePeer) {
-            peerAddress = address;
-            peerPort = port;
-            peerKnown = true;
-        }
+    // The unit from any port (it may have reopened its socket); the first unit whenever it is
+    // heard again; and anyone once the unit has been silent for longer than 3000 ms.
+    const bool unit = peerKnown && address.isEqual(peerAddress);
+    const bool firstUnit = peerKnown && address.isEqual(firstPeerAddress);
+    if (unit || firstUnit || !peerKnown || now - lastPeerTime > kPeerSilenceMs) {
+        if (!peerKnown)
+            firstPeerAddress = address;
+        peerAddress = address;
+        peerPort = port;
+        peerKnown = true;
         lastPeerTime = now;
         return true;
     }
@@ -187,16 +252,26 @@ bool CGDL90Base::AcceptDatagramFrom(const QHostAddress& address, quint16 port, T
     return false;
 }
 
+// On the socket thread. Reading goes on while datagrams are pending; every few datagrams the
+// writes queued meanwhile go out, so that a command leaves on time even while the unit floods
+// the socket.
 void CGDL90Base::handlePendingDatagrams() {
+    QUdpSocket* socket = udpSocket;
     QByteArray buffer;
     QHostAddress sender;
     quint16 senderPort = 0;
-    while (udpSocket && udpSocket->hasPendingDatagrams()) {
-        qint64 size = udpSocket->pendingDatagramSize();
+    for (int n = 1; socket && socket->hasPendingDatagrams(); ++n) {
+        if (n % kDatagramsPerTurn == 0) {
+            SocketThreadObj::RunPostedHere();
+            if (udpSocket != socket) // reopened or released meanwhile
+                return;
+        }
+        qint64 size = socket->pendingDatagramSize();
         buffer.resize(int(qMax<qint64>(size, 0)));
-        qint64 got = udpSocket->readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
+        qint64 got = socket->readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
         if (got < 0)
             break;
+        ++receivedDatagrams;
         if (!AcceptDatagramFrom(sender, senderPort, Now()))
             continue;
         ParseBuffer(reinterpret_cast<unsigned char*>(buffer.data()), int(got));
@@ -205,17 +280,18 @@ void CGDL90Base::handlePendingDatagrams() {
 
 void CGDL90Base::handleSocketError(QAbstractSocket::SocketError) { qDebug("Socket error"); }
 
+// From any thread: the write is handed to the socket thread, which is never held up by the
+// window, so each attempt of a command leaves when it is made.
 void CGDL90Base::SendUDPData(unsigned char* data, int length) {
     if (!peerKnown || !data || length <= 0)
         return;
     QByteArray bytes(reinterpret_cast<const char*>(data), length);
-    if (QThread::currentThread() == thread())
-        WriteDatagram(bytes);
-    else // the socket belongs to the receiver's thread; hand the write over to it
-        QMetaObject::invokeMethod(this, [this, bytes] { WriteDatagram(bytes); },
-                                  Qt::QueuedConnection);
+    QMutexLocker lock(&peerMutex);
+    if (socketThread)
+        socketThread->Post([this, bytes] { WriteDatagram(bytes); });
 }
 
+// On the socket thread, to the unit's address and port at the moment of writing.
 void CGDL90Base::WriteDatagram(const QByteArray& bytes) {
     if (!udpSocket)
         return;

@@ -173,6 +173,35 @@ private slots:
         lastSequence = c.sequence;
     }
 
+    // On this thread the wait turns the event loop; a call that arrives through it is not let
+    // into a second wait: it is dropped at once, its number used up, and the waiting command
+    // goes out once the channel is free.
+    void callFromInsideTheWait() {
+        log->Take();
+        senderThreadBusy = true;
+        bool nestedResult = true;
+        int nestedCalls = 0;
+        QTimer::singleShot(0, [&] {
+            ++nestedCalls;
+            nestedResult = Send(kCmdAccelZBias, 10, {2});
+        });
+        QTimer::singleShot(0, [] { senderThreadBusy = false; });
+        QVERIFY(Send(kCmdAccelZBias, 10, {1}));
+        QCOMPARE(nestedCalls, 1);
+        QVERIFY(!nestedResult);
+        QCOMPARE(log->Take(), QStringList{"No responce for previous command"});
+        const UnitCommand c = unit->Receive();
+        QCOMPARE(c.sequence, (lastSequence + 1) % 256);
+        QCOMPARE(c.args, QVector<int>{1});
+        unit->Acknowledge(c.sequence);
+        QVERIFY(ChannelIdle());
+        QVERIFY(Send(kCmdAccelZBias, 10, {3}));
+        const UnitCommand next = unit->Receive();
+        QCOMPARE(next.sequence, (lastSequence + 3) % 256);
+        unit->Acknowledge(next.sequence);
+        lastSequence = next.sequence;
+    }
+
     // Sending from another thread: the finished sender is still disposed of on this one.
     void sendFromWorkerThread() {
         bool result = false;

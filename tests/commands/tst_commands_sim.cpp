@@ -6,6 +6,7 @@
 #include "fakeunit.h"
 #include "qtquick2applicationviewer.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QQmlContext>
 #include <QQmlExpression>
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "quickitems.h"
@@ -29,6 +31,10 @@ public:
     bool Start(quint16 hostPort, const QStringList& extra) {
         QStringList args{"--host",     "127.0.0.1", "--port", QString::number(hostPort),
                          "--scenario", "level",     "--rate", "20"};
+        // Each line carries the time the unit logged it, in seconds since it started.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_MESSAGE_PATTERN", "%{time process} %{message}");
+        process.setProcessEnvironment(env);
         process.start(VEXTRAL_SIM_PATH, args + extra);
         return process.waitForStarted(5000);
     }
@@ -210,6 +216,79 @@ private slots:
         QCOMPARE(Text("antennaButton"), QString("1090 on 1090"));
         QVERIFY(!Send(kCmdSaveEEPROM, 0));
         QVERIFY(!sim->WaitFor("command 8 seq \\d+ args \\[0\\]: not accepted").isEmpty());
+    }
+
+    // Two taps on the 1090 button 60 ms apart, against a unit that acknowledges each command
+    // 400 ms after it arrives: while the second waits for the first, the socket is read and the
+    // first one's attempts leave one by one, so both are acknowledged; and the window's thread,
+    // stamped by a 10 ms timer, is never held up for more than 50 ms.
+    void twoTapsCloseTogether() {
+        QVERIFY(ChannelIdle());
+        StartUnit({"--ack-delay", "400"});
+        QTRY_VERIFY(StackIdle());
+        if (CurrentPage() != "configPage") {
+            Click(Item("configureButton"));
+            QTRY_COMPARE(CurrentPage(), QString("configPage"));
+            QTRY_VERIFY(StackIdle());
+        }
+        QTRY_COMPARE(Text("antennaButton"), QString("1090 on 1090"));
+        log->Take();
+
+        QElapsedTimer clock;
+        clock.start();
+        QVector<qint64> stamps;
+        QTimer stamp;
+        stamp.setTimerType(Qt::PreciseTimer);
+        stamp.setInterval(10);
+        connect(&stamp, &QTimer::timeout, [&] { stamps << clock.elapsed(); });
+        stamp.start();
+        QTest::qWait(50);
+        const qint64 firstTap = clock.elapsed();
+        Click(Item("antennaButton"));
+        QTest::qWait(int(qMax<qint64>(0, firstTap + 60 - clock.elapsed())));
+        Click(Item("antennaButton"));
+
+        // The unit's log: when each copy of each command arrived.
+        QMap<int, QVector<qint64>> arrivals;
+        const QRegularExpression re("^\\s*(\\d+)\\.(\\d{3}) command 16 seq (\\d+) args \\[\\d\\]");
+        const bool bothAcknowledged = QTest::qWaitFor(
+            [&] {
+                sim->Read();
+                arrivals.clear();
+                for (const QString& line : sim->lines) {
+                    const QRegularExpressionMatch m = re.match(line);
+                    if (m.hasMatch())
+                        arrivals[m.captured(3).toInt()]
+                            << m.captured(1).toLongLong() * 1000 + m.captured(2).toLongLong();
+                }
+                if (arrivals.size() != 2)
+                    return false;
+                for (int sequence : arrivals.keys())
+                    if (log->Count(QString("Got ack %1").arg(sequence)) != 1)
+                        return false;
+                return true;
+            },
+            10000);
+        stamp.stop();
+        QVERIFY(ChannelIdle());
+        const QStringList lines = log->Take();
+        QVERIFY2(bothAcknowledged && arrivals.size() == 2, qPrintable(lines.join('\n')));
+        QVERIFY2(!lines.contains("No ack ") && !lines.contains("No responce for previous command"),
+                 qPrintable(lines.join('\n')));
+
+        // Copies of one command leave one attempt apart (100 ms), never in a burst.
+        const int first = arrivals.firstKey();
+        QVERIFY2(arrivals[first].size() >= 2, "the first command was acknowledged too soon");
+        for (const QVector<qint64>& times : arrivals)
+            for (int i = 1; i < times.size(); ++i)
+                QVERIFY2(times[i] - times[i - 1] >= 80,
+                         qPrintable(QString("copies %1 ms apart").arg(times[i] - times[i - 1])));
+
+        qint64 worst = 0;
+        for (int i = 1; i < stamps.size(); ++i)
+            worst = qMax(worst, stamps[i] - stamps[i - 1] - 10);
+        QVERIFY2(stamps.size() > 20, qPrintable(QString::number(stamps.size())));
+        QVERIFY2(worst <= 50, qPrintable(QString("the window's thread was %1 ms late").arg(worst)));
     }
 };
 

@@ -1,6 +1,6 @@
 // The receiver's link: the time rules at their boundaries against an injected clock, the UDP path
-// on loopback (de-framing, the unit's address, commands back to it, the sticky peer, a port in
-// use, suspend and resume), and destruction while the worker threads wait.
+// on loopback (de-framing, the unit's address, commands back to it, the sender rule, the receive
+// buffer, a port in use, suspend and resume), and destruction while the worker threads wait.
 #include "gdl90base.h"
 
 #include <QElapsedTimer>
@@ -10,7 +10,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace {
@@ -92,7 +94,10 @@ private slots:
     void timeBoundaries_data();
     void timeBoundaries();
     void datagramsAndCommands();
-    void stickyPeer();
+    void burstReadInFull();
+    void senderRule_data();
+    void senderRule();
+    void receiveBuffer();
     void portInUse();
     void suspendAndResume();
     void destructionWhileWaiting_data();
@@ -210,66 +215,115 @@ void LinkTest::datagramsAndCommands() {
     QTRY_VERIFY(unit.hasPendingDatagrams());
     QCOMPARE(Receive(unit), QByteArray("first"));
 
-    // From a command thread the write is handed to the receiver's thread.
+    // Neither reading nor writing waits for this thread's event loop: while it is blocked, a
+    // datagram is de-framed and a command written from another thread leaves.
+    Send(unit, kHeartbeatFrame, port);
+    QElapsedTimer blocked;
+    blocked.start();
+    while (gdl.QueuedMessageCount() == 0 && blocked.elapsed() < 5000)
+        QThread::msleep(1);
+    QCOMPARE(gdl.QueuedMessageCount(), 1);
     std::thread sender([&gdl] { Command(gdl, "from a thread"); });
     sender.join();
-    QVERIFY(!unit.hasPendingDatagrams()); // not written until this thread's loop runs
-    QTRY_VERIFY(unit.hasPendingDatagrams());
+    QVERIFY(unit.waitForReadyRead(5000));
     QCOMPARE(Receive(unit), QByteArray("from a thread"));
     QVERIFY(!unit.hasPendingDatagrams());
     QCOMPARE(log.Count("Socket error"), 0);
 }
 
-// The unit keeps the link while it was heard within 3000 ms; another sender is dropped unparsed
-// until then, and takes over once the unit has been silent for longer.
-void LinkTest::stickyPeer() {
+// Several times the datagrams that the socket thread reads between two turns of its queued
+// writes: none is left behind.
+void LinkTest::burstReadInFull() {
     CGDL90 gdl(0);
-    TimeMs now = kT0;
-    gdl.SetClock([&now] { return now; });
+    QVERIFY(gdl.OpenPort());
+    QUdpSocket unit;
+    constexpr int kBurst = 200; // well within the smallest receive buffer a system gives
+    for (int i = 0; i < kBurst; ++i)
+        Send(unit, kHeartbeatFrame, gdl.BoundPort());
+    QTRY_COMPARE(gdl.QueuedMessageCount(), kBurst);
+    QCOMPARE(gdl.ReceivedDatagrams(), uint64_t(kBurst));
+}
+
+// Each row is a script of datagrams "sender@ms>unit": who sends at which time of the injected
+// clock, and which sender is the unit afterwards (the sender itself when it was taken). a1 and
+// a2 share one address, as do b1 and b2; c has a third. A dropped datagram is not parsed.
+void LinkTest::senderRule_data() {
+    QTest::addColumn<QString>("script");
+    QTest::newRow("the unit from a new port (a restart)") << "a1@0>a1 a2@100>a2 a1@200>a1";
+    QTest::newRow("another address while the unit is heard")
+        << "a1@0>a1 b1@10>a1 a2@3000>a2 b1@6000>a2 b2@6000>a2";
+    QTest::newRow("another address after 3 s of silence") << "a1@0>a1 b1@3001>b1 b2@3100>b2";
+    QTest::newRow("the first unit takes the link straight back")
+        << "a1@0>a1 b1@3001>b1 a2@3002>a2 b1@3003>a2 b1@6002>a2 b1@6003>b1 a1@6004>a1";
+    QTest::newRow("a later unit does not")
+        << "a1@0>a1 b1@3001>b1 c@6002>c b2@6003>c b1@9002>c b1@9003>b1";
+}
+
+void LinkTest::senderRule() {
+    QFETCH(QString, script);
+    CGDL90 gdl(0);
+    std::atomic<TimeMs> now{kT0};
+    gdl.SetClock([&now] { return now.load(); });
     QVERIFY(gdl.OpenPort());
     const quint16 port = gdl.BoundPort();
-    // B differs from A in address and port, A2 in its port only.
-    QUdpSocket a, a2, b;
-    QVERIFY(a.bind(QHostAddress(QHostAddress::LocalHost), 0));
-    QVERIFY(a2.bind(QHostAddress(QHostAddress::LocalHost), 0));
-    QVERIFY(b.bind(QHostAddress("127.0.0.2"), 0));
+    std::map<QString, std::unique_ptr<QUdpSocket>> senders;
+    const std::pair<const char*, const char*> addresses[] = {
+        {"a1", "127.0.0.1"}, {"a2", "127.0.0.1"}, {"b1", "127.0.0.2"},
+        {"b2", "127.0.0.2"}, {"c", "127.0.0.3"}};
+    for (const auto& a : addresses) {
+        auto& socket = senders[a.first];
+        socket = std::make_unique<QUdpSocket>();
+        QVERIFY(socket->bind(QHostAddress(a.second), 0));
+    }
     MessageCapture log;
+    std::set<QString> dropped;
+    int queued = 0;
+    uint32_t foreign = 0;
+    for (const QString& step : script.split(' ')) {
+        const QRegularExpressionMatch m =
+            QRegularExpression("^(\\w+)@(\\d+)>(\\w+)$").match(step);
+        QVERIFY2(m.hasMatch(), qPrintable(step));
+        QUdpSocket& from = *senders.at(m.captured(1));
+        QUdpSocket& unit = *senders.at(m.captured(3));
+        now = kT0 + m.captured(2).toLongLong();
+        // Half a frame from a dropped sender would spoil the unit's next frame if parsed.
+        const bool taken = &from == &unit;
+        Send(from, taken ? kHeartbeatFrame : kHeartbeatFrame.left(4), port);
+        if (taken) {
+            ++queued;
+            QTRY_COMPARE(gdl.QueuedMessageCount(), queued);
+        } else {
+            ++foreign;
+            QTRY_COMPARE(gdl.ForeignDatagrams(), foreign);
+            dropped.insert(m.captured(1));
+        }
+        QVERIFY2(gdl.peerAddress.isEqual(unit.localAddress()), qPrintable(step));
+        QCOMPARE(gdl.peerPort, unit.localPort());
 
-    Send(a, kHeartbeatFrame, port);
-    QTRY_COMPARE(gdl.QueuedMessageCount(), 1);
-    now = kT0 + 2500;
-    Send(a, kHeartbeatFrame, port);
-    QTRY_COMPARE(gdl.QueuedMessageCount(), 2);
+        // Commands go to the unit, and to no one else.
+        Command(gdl, step.toLatin1());
+        QVERIFY2(unit.waitForReadyRead(5000), qPrintable(step));
+        QCOMPARE(Receive(unit), step.toLatin1());
+        for (auto& s : senders)
+            QVERIFY2(!s.second->hasPendingDatagrams(), qPrintable(s.first));
+    }
+    QCOMPARE(gdl.QueuedMessageCount(), queued);
+    QCOMPARE(log.Count("Ignoring datagrams from"), int(dropped.size())); // one line per sender
+}
 
-    now = kT0 + 5500; // A heard 3000 ms ago
-    Send(b, kHeartbeatFrame, port);
-    QTRY_COMPARE(int(gdl.ForeignDatagrams()), 1);
-    Send(b, kHeartbeatFrame.left(4), port); // half a frame, would spoil A's next one if parsed
-    QTRY_COMPARE(int(gdl.ForeignDatagrams()), 2);
-    Send(a2, kHeartbeatFrame, port);
-    QTRY_COMPARE(int(gdl.ForeignDatagrams()), 3);
-    QCOMPARE(log.Count("Ignoring datagrams from"), 2); // one line per sender
-    QCOMPARE(gdl.QueuedMessageCount(), 2);
-    QCOMPARE(gdl.peerPort, a.localPort());
-    Command(gdl, "to A");
-    QTRY_VERIFY(a.hasPendingDatagrams());
-    QCOMPARE(Receive(a), QByteArray("to A"));
-
-    now = kT0 + 5501; // A silent for more than 3000 ms
-    Send(b, kHeartbeatFrame, port);
-    QTRY_COMPARE(gdl.QueuedMessageCount(), 3);
-    QVERIFY(gdl.peerAddress.isEqual(b.localAddress()));
-    QCOMPARE(gdl.peerPort, b.localPort());
-    Command(gdl, "to B");
-    QTRY_VERIFY(b.hasPendingDatagrams());
-    QCOMPARE(Receive(b), QByteArray("to B"));
-
-    now = kT0 + 5600;
-    Send(a, kHeartbeatFrame, port);
-    QTRY_COMPARE(int(gdl.ForeignDatagrams()), 4);
-    QCOMPARE(gdl.QueuedMessageCount(), 3);
-    QCOMPARE(gdl.peerPort, b.localPort());
-    QVERIFY(!a.hasPendingDatagrams());
+// The socket asks for 1 MiB of receive buffer; the system may grant less when its ceiling is
+// lower (the line above says so, once).
+void LinkTest::receiveBuffer() {
+    QFile limit("/proc/sys/net/core/rmem_max");
+    if (!limit.open(QIODevice::ReadOnly))
+        QSKIP("the system's receive buffer ceiling is not known here");
+    const qint64 ceiling = limit.readAll().trimmed().toLongLong();
+    CGDL90 gdl(0);
+    QVERIFY(gdl.OpenPort());
+    if (ceiling >= 1 << 20)
+        QVERIFY2(gdl.ReceiveBufferBytes() >= 1 << 20, qPrintable(QString::number(gdl.ReceiveBufferBytes())));
+    else
+        QVERIFY(gdl.ReceiveBufferBytes() > 0 && gdl.ReceiveBufferBytes() < 1 << 20);
 }
 
 void LinkTest::portInUse() {
