@@ -168,6 +168,14 @@ public:
     void Decode1090Position(const unsigned char* frame, GDL90Target& target, TimeMs now);
 
     // FIS-B products (fisb/).
+    // Decodes the frame at `frame` with `available` payload bytes left from there; returns the
+    // first byte after it, or null when the walk over this uplink ends.
+    unsigned char* DecodeIFrame(unsigned char* frame, unsigned int available);
+    void DecodeDLAC(unsigned char* data, unsigned int length);
+    void DecodeSUARecord(unsigned char* data, int length);
+    // All five SUA tables share suaMutex; the argument names the table the caller reads.
+    void LockSUAAccess(std::map<std::string, GDL90SUARecord>* table);
+    void UnlockSUAAccess(std::map<std::string, GDL90SUARecord>* table);
     void DecodeNEXRAD(unsigned char* data, unsigned int length, unsigned int hours,
                       unsigned int minutes);
     void DecodeCONUSNEXRAD(unsigned char* data, unsigned int length, unsigned int hours,
@@ -205,6 +213,10 @@ public:
     // Datagrams read from the socket so far, and the receive buffer the system granted it.
     uint64_t ReceivedDatagrams() const { return receivedDatagrams.load(); }
     int ReceiveBufferBytes() const { return receiveBufferBytes.load(); }
+    // Told of every product DecodeIFrame hands to a decoder, before the decoder runs.
+    using ProductObserver =
+        std::function<void(unsigned productId, unsigned length, unsigned hours, unsigned minutes)>;
+    void SetProductObserver(ProductObserver o) { productObserver = std::move(o); }
 
 protected:
     // Ends and joins the worker threads (idempotent). A concrete receiver calls it first in its
@@ -228,6 +240,8 @@ private:
     void OpenSocket();
     void StopSocketThread();
     static void StopAllSocketThreads();
+    void DispatchProduct(unsigned productId, unsigned char* data, unsigned length, unsigned hours,
+                         unsigned minutes);
 
 public:
     // Members, in the order the system lists them.
@@ -341,6 +355,7 @@ private:
     quint16 listenPort;
     Clock clock;
     FILE* console = stdout;
+    ProductObserver productObserver;
 
     // The unit is known by its address; another address is taken only after the unit fell
     // silent, and the first unit's address takes the link back whenever it is heard.

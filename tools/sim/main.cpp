@@ -130,7 +130,10 @@ int main(int argc, char* argv[]) {
                         "ownship report, and %3 aircraft around it heard on 1090 MHz, passed on "
                         "as extended squitters (ID 106) at the standard's rates: airborne "
                         "positions, even and odd, and velocities twice a second, identification "
-                        "every 5 s, some of them TIS-B (DF 18). Default turn.")
+                        "every 5 s, some of them TIS-B (DF 18). fisb: the turn, plus a FIS-B "
+                        "ground station's uplinks (ID 7), about four a second, with weather "
+                        "texts, special-use airspace records and the graphical products, which "
+                        "the traffic scenarios relay too. Default turn.")
              .arg(names)
              .arg(sim::simTargets().size())
              .arg(sim::es1090Aircraft().size()),
@@ -165,6 +168,10 @@ int main(int argc, char* argv[]) {
                         "to 100000, for load (default the standard's rates, %1 a second).")
              .arg(sim::es1090StandardRate()),
          QStringLiteral("N")},
+        {QStringLiteral("utc"),
+         QStringLiteral("The unit's GPS time at start, as YYYY-MM-DDTHH:MM:SSZ; it runs on from "
+                        "there. The system clock by default."),
+         QStringLiteral("TIME")},
         {QStringLiteral("never-ack"),
          QStringLiteral("Accept no command: each is logged, none is carried out or "
                         "acknowledged.")},
@@ -222,6 +229,16 @@ int main(int argc, char* argv[]) {
     }
 
     sim::SimUnit unit(config);
+    QElapsedTimer clock;
+    if (parser.isSet(QStringLiteral("utc"))) {
+        const QDateTime start =
+            QDateTime::fromString(parser.value(QStringLiteral("utc")), Qt::ISODate).toUTC();
+        if (!start.isValid() || !parser.value(QStringLiteral("utc")).endsWith('Z'))
+            failUsage(QStringLiteral("invalid value '%1' for --utc: expected "
+                                     "YYYY-MM-DDTHH:MM:SSZ")
+                          .arg(parser.value(QStringLiteral("utc"))));
+        unit.setUtcClock([start, &clock] { return start.addMSecs(clock.elapsed()); });
+    }
     bool sendFailureLogged = false;
     unit.setDatagramSink([&](const QByteArray& datagram) {
         if (socket.writeDatagram(datagram, host, port) < 0 && !sendFailureLogged) {
@@ -260,7 +277,6 @@ int main(int argc, char* argv[]) {
         qInfo("commands: %s", qPrintable(faults.join(QStringLiteral(", "))));
     }
 
-    QElapsedTimer clock;
     clock.start();
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);

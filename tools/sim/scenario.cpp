@@ -30,7 +30,7 @@ double wrapHeading(double deg) {
 
 bool scenarioFromName(const QString& name, Scenario* scenario) {
     for (Scenario s : {Scenario::Turn, Scenario::Level, Scenario::NoAttitude, Scenario::Traffic,
-                       Scenario::UatTraffic, Scenario::Es1090}) {
+                       Scenario::UatTraffic, Scenario::Es1090, Scenario::Fisb}) {
         if (name == scenarioName(s)) {
             *scenario = s;
             return true;
@@ -53,6 +53,8 @@ QString scenarioName(Scenario scenario) {
         return QStringLiteral("uat-traffic");
     case Scenario::Es1090:
         return QStringLiteral("es1090");
+    case Scenario::Fisb:
+        return QStringLiteral("fisb");
     }
     return QString();
 }
@@ -60,11 +62,16 @@ QString scenarioName(Scenario scenario) {
 QStringList scenarioNames() {
     return {scenarioName(Scenario::Turn),       scenarioName(Scenario::Level),
             scenarioName(Scenario::NoAttitude), scenarioName(Scenario::Traffic),
-            scenarioName(Scenario::UatTraffic), scenarioName(Scenario::Es1090)};
+            scenarioName(Scenario::UatTraffic), scenarioName(Scenario::Es1090),
+            scenarioName(Scenario::Fisb)};
 }
 
 bool scenarioHasTraffic(Scenario scenario) {
     return scenario == Scenario::Traffic || scenario == Scenario::UatTraffic;
+}
+
+bool scenarioHasUplinks(Scenario scenario) {
+    return scenarioHasTraffic(scenario) || scenario == Scenario::Fisb;
 }
 
 FlightState flightStateAt(Scenario scenario, qint64 elapsedMs) {
@@ -81,7 +88,8 @@ FlightState flightStateAt(Scenario scenario, qint64 elapsedMs) {
     case Scenario::Turn:
     case Scenario::Traffic:
     case Scenario::UatTraffic:
-    case Scenario::Es1090: {
+    case Scenario::Es1090:
+    case Scenario::Fisb: {
         const double omega = 2 * kPi / kPitchPeriodS;
         s.rollDeg = kTurnBankDeg;
         s.pitchDeg = kPitchAmplitudeDeg * std::sin(omega * t);

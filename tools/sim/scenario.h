@@ -16,15 +16,18 @@ enum class Scenario {
     Traffic,    // the turn, with an ownship report and targets as GDL90 traffic reports
     UatTraffic, // the turn, with an ownship report and targets as UAT basic and long reports
     Es1090,     // the turn, with an ownship report and a 1090 sky of extended squitters
+    Fisb,       // the turn, with a FIS-B ground station's uplinks
 };
 
-// Parses "turn", "level", "no-attitude", "traffic", "uat-traffic" or "es1090"; false for any
-// other name.
+// Parses "turn", "level", "no-attitude", "traffic", "uat-traffic", "es1090" or "fisb"; false for
+// any other name.
 bool scenarioFromName(const QString& name, Scenario* scenario);
 QString scenarioName(Scenario scenario);
 QStringList scenarioNames();
 // Whether the scenario sends the ownship report and the simulated targets.
 bool scenarioHasTraffic(Scenario scenario);
+// Whether the unit relays a ground station's uplinks (ID 7) in the scenario.
+bool scenarioHasUplinks(Scenario scenario);
 
 struct FlightState {
     bool hasAttitude = true;
