@@ -6,6 +6,8 @@
 #include "gdl90base.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -13,6 +15,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 
 using decodingtest::Bytes;
@@ -160,6 +163,7 @@ private slots:
     void replayFeedsTheDeframer();
     void replayEndsAndResumesLogging();
     void replayOfMissingFileFails();
+    void newReplayStopsTheRunningOne();
     void liveDatagramsDroppedDuringReplay();
     void trackScanRecordLimits_data();
     void trackScanRecordLimits();
@@ -497,6 +501,39 @@ void DataLogTest::replayOfMissingFileFails() {
     // The loop does nothing without a prepared replay.
     gdl.LogReadThread();
     QVERIFY(!gdl.IsPlayingLogFile());
+}
+
+// With the real clock and sleep: a replay waiting out a gap (5 s at most) is stopped by the next
+// ReplayLogFile well before the gap ends, and the next replay then plays.
+void DataLogTest::newReplayStopsTheRunningOne() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString slow = dir.filePath("slow.log"), quick = dir.filePath("quick.log");
+    QVERIFY(WriteBytes(slow, LogBytes({{0, Filler(3)}, {60000000, Filler(4)}})));
+    QVERIFY(WriteBytes(quick, LogBytes({{0, Filler(5)}})));
+    CGDL90 gdl(0);
+    QList<int> fed;
+    QMutex fedMutex;
+    gdl.SetReplayFeed([&](unsigned char*, int n) {
+        QMutexLocker lock(&fedMutex);
+        fed << n;
+    });
+    QVERIFY(gdl.ReplayLogFile(slow.toLocal8Bit().constData()));
+    std::unique_ptr<QThread> loop(QThread::create([&] { gdl.LogReadThread(); }));
+    loop->start();
+    QTRY_VERIFY([&] {
+        QMutexLocker lock(&fedMutex);
+        return fed.size() == 1;
+    }());
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(gdl.ReplayLogFile(quick.toLocal8Bit().constData()));
+    QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(loop->wait(5000));
+    QVERIFY(gdl.IsPlayingLogFile());
+    gdl.LogReadThread();
+    // The record whose wait was cut short is still fed, then the stopped replay ends.
+    QCOMPARE(fed, (QList<int>{3, 4, 5}));
 }
 
 void DataLogTest::liveDatagramsDroppedDuringReplay() {
