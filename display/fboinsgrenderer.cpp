@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <QMutex>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
@@ -29,7 +30,8 @@ const QColor kGround(200, 50, 10);
 const QColor kWhite(255, 255, 255);
 const QColor kSymbolYellow(253, 253, 103);
 
-// The size every node last drew at, shared by all nodes.
+// The size every node last drew at, shared by all nodes (on the render threads of their windows).
+QMutex lastFboSizeMutex;
 QSize lastFboSize(-1, -1);
 
 QPen SolidPen(const QColor& colour, int width) {
@@ -138,8 +140,13 @@ void TextureNode::renderFBO() {
     const QSize size(int(std::lround(rect().width())), int(std::lround(rect().height())));
     if (size.isEmpty())
         return;
-    if (size != lastFboSize) {
+    bool resized;
+    {
+        QMutexLocker lock(&lastFboSizeMutex);
+        resized = size != lastFboSize;
         lastFboSize = size;
+    }
+    if (resized) {
         if (multisampleFbo) {
             setTexture(placeholder);
             delete texture;
