@@ -11,9 +11,8 @@
 
 bool IsSoftwareRasterizer(const QByteArray& renderer) {
     // Mesa's llvmpipe, softpipe and swrast, its OpenSWR, and the platforms' own fallbacks.
-    static const char* const kSoftware[] = {"llvmpipe", "softpipe", "software rasterizer",
-                                            "swrast", "gdi generic",
-                                            "apple software renderer"};
+    static const char* const kSoftware[] = {"llvmpipe", "softpipe",    "software rasterizer",
+                                            "swrast",   "gdi generic", "apple software renderer"};
     const QByteArray lower = renderer.toLower();
     for (const char* name : kSoftware)
         if (lower.contains(name))
@@ -30,8 +29,7 @@ QByteArray ProbeOpenGLRenderer() {
     surface.create();
     if (!surface.isValid() || !context.makeCurrent(&surface))
         return {};
-    const auto* text =
-        reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
     QByteArray renderer = text ? QByteArray(text) : QByteArray();
     context.doneCurrent();
     return renderer;

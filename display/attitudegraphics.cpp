@@ -61,7 +61,6 @@ const Tick kMinorRollTicks[] = {{10, 720},  {20, 720},  {45, 720},
                                 {-10, 720}, {-20, 720}, {-45, 720}};
 const Tick kMajorRollTicks[] = {{30, 750}, {-30, 750}, {60, 750}, {-60, 750}};
 
-
 void DrawHorizonGroup(QPainter& p, const AttitudeGeometry& g, float R, float P) {
     const double shift = 1100 * std::sin(P * kDegToRad);
     p.save();

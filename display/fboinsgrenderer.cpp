@@ -43,8 +43,8 @@ struct Rung {
     int halfWidth;
     const char* label;
 };
-const Rung kRungs[] = {{74, 100, nullptr},  {147, 200, "10"},    {219, 100, nullptr},
-                       {290, 200, "20"},    {359, 100, nullptr}, {424, 200, nullptr}};
+const Rung kRungs[] = {{74, 100, nullptr}, {147, 200, "10"},    {219, 100, nullptr},
+                       {290, 200, "20"},   {359, 100, nullptr}, {424, 200, nullptr}};
 } // namespace
 
 void PaintReducedAttitudeFrame(QPainter& p, int width, int height, const AttitudeSnapshot& s) {
@@ -65,9 +65,9 @@ void PaintReducedAttitudeFrame(QPainter& p, int width, int height, const Attitud
         const QString text = s.gpsFixState == 2 ? QString::asprintf("GPS HDOP: %2.1f, WAAS", hdop)
                                                 : QString::asprintf("GPS HDOP: %2.1f", hdop);
         const QRect br = p.fontMetrics().boundingRect(text);
-        p.drawText(QRect(g.left, static_cast<int>(g.T), static_cast<int>(br.width() * 1.15),
-                         br.height()),
-                   0, text);
+        p.drawText(
+            QRect(g.left, static_cast<int>(g.T), static_cast<int>(br.width() * 1.15), br.height()),
+            0, text);
     }
 
     const double shift = 850 * std::sin(s.pitch * kDegToRad);
@@ -167,8 +167,8 @@ void TextureNode::renderFBO() {
         resolveFormat.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
         resolveFbo = new QOpenGLFramebufferObject(size, resolveFormat);
         const GLuint id = resolveFbo->texture();
-        texture = window->createTextureFromNativeObject(QQuickWindow::NativeObjectTexture, &id, 0,
-                                                        size);
+        texture =
+            window->createTextureFromNativeObject(QQuickWindow::NativeObjectTexture, &id, 0, size);
         texture->setFiltering(QSGTexture::Linear);
         setTexture(texture);
         setTextureCoordinatesTransform(QSGSimpleTextureNode::NoTransform);
@@ -194,8 +194,8 @@ void TextureNode::renderFBO() {
     QOpenGLFramebufferObject::bindDefault();
     resolveFbo->bind();
     if (QOpenGLFramebufferObject::hasOpenGLFramebufferBlit())
-        QOpenGLFramebufferObject::blitFramebuffer(resolveFbo, multisampleFbo,
-                                                  GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        QOpenGLFramebufferObject::blitFramebuffer(resolveFbo, multisampleFbo, GL_COLOR_BUFFER_BIT,
+                                                  GL_NEAREST);
     else
         qDebug("No blit");
     QOpenGLFramebufferObject::bindDefault();
@@ -204,7 +204,9 @@ void TextureNode::renderFBO() {
     window->update();
 }
 
-void TextureNode::NewAHRSData(CGDL90Base*) { window->update(); }
+void TextureNode::NewAHRSData(CGDL90Base*) {
+    window->update();
+}
 
 FboInSGRenderer::FboInSGRenderer(QQuickItem* parent) : QQuickItem(parent) {
     setFlag(QQuickItem::ItemHasContents);

@@ -17,8 +17,7 @@ struct AttitudeSnapshot;
 // Paints the reduced attitude picture over a device of width x height pixels already cleared to
 // the background, in indicator units with y mirrored: a texture shown without a transform then
 // shows it upright. Reads roll and pitch without the local zero offsets.
-void PaintReducedAttitudeFrame(QPainter& painter, int width, int height,
-                               const AttitudeSnapshot& s);
+void PaintReducedAttitudeFrame(QPainter& painter, int width, int height, const AttitudeSnapshot& s);
 
 class TextureNode : public QObject, public QSGSimpleTextureNode {
     Q_OBJECT

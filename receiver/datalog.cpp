@@ -100,7 +100,8 @@ std::string CGDL90Base::GetNewLogPath() {
         const QFileInfo info(path);
         qint64 key = kFreeSlot;
         if (info.exists() && info.size() > 0) {
-            const QDateTime time = logFileTime ? logFileTime(path) : CreationOrModificationTime(path);
+            const QDateTime time =
+                logFileTime ? logFileTime(path) : CreationOrModificationTime(path);
             key = time.isValid() ? time.toMSecsSinceEpoch() : kUnknownTime;
         }
         ranked[key] = k;

@@ -40,9 +40,15 @@ bool Near(QRgb p, int r, int g, int b, int tolerance = 12) {
     return qAbs(qRed(p) - r) <= tolerance && qAbs(qGreen(p) - g) <= tolerance &&
            qAbs(qBlue(p) - b) <= tolerance;
 }
-bool IsSky(QRgb p) { return Near(p, 0, 0, 204); }
-bool IsGround(QRgb p) { return Near(p, 200, 50, 10); }
-bool IsWhite(QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200; }
+bool IsSky(QRgb p) {
+    return Near(p, 0, 0, 204);
+}
+bool IsGround(QRgb p) {
+    return Near(p, 200, 50, 10);
+}
+bool IsWhite(QRgb p) {
+    return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
+}
 
 void SetAttitude(float roll, float pitch) {
     QMutexLocker lock(&pGDL->attitudeMutex);
@@ -152,6 +158,8 @@ void FboRendererTest::stopAndResume() {
     QTRY_VERIFY(Level(Grab()));
     item->stopGraphics();
     QCOMPARE(Count("stopGraphics called"), 1);
+    // A frame the render thread had begun before the cut may still finish; a grab waits for it.
+    Grab();
     SetAttitude(40, 0);
     // Frames go on, but nothing is drawn into the framebuffer: the picture stays level.
     for (int i = 0; i < 3; ++i)

@@ -105,8 +105,8 @@ void ReplaySimTest::initTestCase() {
     QVERIFY(rec.start({"--record", dir.filePath("logs"), "--seconds", "4"}));
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(VEXTRAL_SIM_PATH, {"--port", QString::number(rec.port), "--scenario", "traffic",
-                                 "--duration", "3"});
+    sim.start(VEXTRAL_SIM_PATH,
+              {"--port", QString::number(rec.port), "--scenario", "traffic", "--duration", "3"});
     QVERIFY(sim.waitForFinished(15000));
     QVERIFY(rec.process.waitForFinished(15000));
     QCOMPARE(rec.process.exitCode(), 0);
@@ -172,7 +172,8 @@ void ReplaySimTest::simReplayDecodesTheSameState() {
 
 void ReplaySimTest::trackOfTheSession() {
     int code = 0;
-    const QList<QByteArray> lines = Run(kInspect, {"--track", logPath}, &code).trimmed().split('\n');
+    const QList<QByteArray> lines =
+        Run(kInspect, {"--track", logPath}, &code).trimmed().split('\n');
     QCOMPARE(code, 0);
     const QJsonObject track = QJsonDocument::fromJson(lines.last()).object();
     QCOMPARE(track["type"].toString(), QString("track"));
@@ -195,8 +196,8 @@ void ReplaySimTest::badLogOptions_data() {
     const QString missing = QStringLiteral("/nonexistent/plovex1.log");
     QTest::newRow("--record without --listen") << kInspect << QStringList{"--record", "x"} << 2;
     QTest::newRow("--paced without --log") << kInspect << QStringList{"--hex", "-", "--paced"} << 2;
-    QTest::newRow("--log and --listen") << kInspect << QStringList{"--log", missing, "--listen"}
-                                        << 2;
+    QTest::newRow("--log and --listen")
+        << kInspect << QStringList{"--log", missing, "--listen"} << 2;
     QTest::newRow("--log of a missing file") << kInspect << QStringList{"--log", missing} << 1;
     QTest::newRow("--track of a missing file") << kInspect << QStringList{"--track", missing} << 1;
     QTest::newRow("--record into a file")

@@ -7,9 +7,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -241,13 +241,13 @@ void DataLogTest::listOfLogs() {
     QVector<std::string> logs{"kept"}, folders;
     gdl.GetListOfLogs(logs, folders);
     QCOMPARE(logs, (QVector<std::string>{"kept", Slot(dir, 12).toStdString(),
-                                          Slot(dir, 3).toStdString()}));
+                                         Slot(dir, 3).toStdString()}));
     QStringList found;
     for (const std::string& f : folders)
         found << QString::fromStdString(f);
     found.sort();
-    QCOMPARE(found, (QStringList{dir.filePath("plovexlog-2026-12-01"),
-                                 dir.filePath("plovexlogfile")}));
+    QCOMPARE(found,
+             (QStringList{dir.filePath("plovexlog-2026-12-01"), dir.filePath("plovexlogfile")}));
 }
 
 void DataLogTest::writtenLogReadsBack() {
@@ -276,8 +276,12 @@ void DataLogTest::writtenLogReadsBack() {
     const QList<Record> got = ReadRecords(Slot(dir, 1));
     QCOMPARE(got.size(), 6);
     const QList<int64_t> delays{0, 3000, 7000, 1000000, 0, 0};
-    const QList<Bytes> data{a, b, {}, Bytes(c.begin(), c.begin() + 2000),
-                            Bytes(c.begin() + 2000, c.begin() + 4000), Bytes(c.begin() + 4000, c.end())};
+    const QList<Bytes> data{a,
+                            b,
+                            {},
+                            Bytes(c.begin(), c.begin() + 2000),
+                            Bytes(c.begin() + 2000, c.begin() + 4000),
+                            Bytes(c.begin() + 4000, c.end())};
     for (int i = 0; i < got.size(); ++i) {
         QCOMPARE(got[i].delay, delays[i]);
         QVERIFY(got[i].data == data[i]);
@@ -349,15 +353,15 @@ void DataLogTest::replayPacing_data() {
     QTest::addColumn<QList<TimeMs>>("feedTimes"); // milliseconds after the start
     QTest::newRow("3 s then 4 s") << QList<int64_t>{3000000, 4000000} << false
                                   << QList<int64_t>{3000000, 4000000} << QList<TimeMs>{3000, 7000};
-    QTest::newRow("9 s waits 5 s")
-        << QList<int64_t>{9000000, 0} << false << QList<int64_t>{5000000} << QList<TimeMs>{5000, 5000};
+    QTest::newRow("9 s waits 5 s") << QList<int64_t>{9000000, 0} << false << QList<int64_t>{5000000}
+                                   << QList<TimeMs>{5000, 5000};
     QTest::newRow("two 1500 us records")
         << QList<int64_t>{1500, 1500} << false << QList<int64_t>{3000} << QList<TimeMs>{0, 3};
     QTest::newRow("remainders carry") << QList<int64_t>{2500, 1600, 1999} << false
-                                      << QList<int64_t>{2500, 2100, 2099}
-                                      << QList<TimeMs>{2, 4, 6};
+                                      << QList<int64_t>{2500, 2100, 2099} << QList<TimeMs>{2, 4, 6};
     QTest::newRow("fast replay divides by ten")
-        << QList<int64_t>{30000000, 15} << true << QList<int64_t>{3000000} << QList<TimeMs>{3000, 3000};
+        << QList<int64_t>{30000000, 15} << true << QList<int64_t>{3000000}
+        << QList<TimeMs>{3000, 3000};
     QTest::newRow("a negative delay waits nothing")
         << QList<int64_t>{-5000000, 2000} << false << QList<int64_t>{2000} << QList<TimeMs>{0, 2};
     QTest::newRow("a huge delay is capped") << QList<int64_t>{INT64_MAX, 0} << false
@@ -413,8 +417,7 @@ void DataLogTest::replayRecordLimits_data() {
     QTest::newRow("a record cut short ends it")
         << QList<Record>{{0, Filler(5)}, {0, Filler(6), 9}} << QByteArray() << QList<int>{5};
     QTest::newRow("a header cut short ends it")
-        << QList<Record>{{0, Filler(5)}} << QByteArray("\0\0\0\0\0\0\0\0\5\0", 10)
-        << QList<int>{5};
+        << QList<Record>{{0, Filler(5)}} << QByteArray("\0\0\0\0\0\0\0\0\5\0", 10) << QList<int>{5};
 }
 
 void DataLogTest::replayRecordLimits() {
@@ -595,11 +598,11 @@ void DataLogTest::trackScanRecordLimits() {
 
 void DataLogTest::trackPointsAndBounds() {
     const Bytes stream = decodingtest::Concat({
-        FrameGDL90(OwnshipReport(0, 0, 0x0DC)),             // no position: no point
-        FrameGDL90(Bytes{0x14, 0x00, 0x00, 0x00, 0x01}),    // not an ownship report
-        FrameGDL90(OwnshipReport(45.5, -122.6, 0x0DC)),     // 4500 ft
-        FrameGDL90(OwnshipReport(46.25, -123.0, 0x0E0)),    // 4600 ft
-        FrameGDL90(OwnshipReport(45.75, -121.5, 0x0D8)),    // 4400 ft
+        FrameGDL90(OwnshipReport(0, 0, 0x0DC)),          // no position: no point
+        FrameGDL90(Bytes{0x14, 0x00, 0x00, 0x00, 0x01}), // not an ownship report
+        FrameGDL90(OwnshipReport(45.5, -122.6, 0x0DC)),  // 4500 ft
+        FrameGDL90(OwnshipReport(46.25, -123.0, 0x0E0)), // 4600 ft
+        FrameGDL90(OwnshipReport(45.75, -121.5, 0x0D8)), // 4400 ft
     });
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -617,7 +620,8 @@ void DataLogTest::trackPointsAndBounds() {
     QCOMPARE(gdl.ownshipUpdateCount, uint64_t(4));
 
     const double tolerance = 180.0 / (1 << 23);
-    const double expected[][3] = {{45.5, -122.6, 4500}, {46.25, -123.0, 4600}, {45.75, -121.5, 4400}};
+    const double expected[][3] = {
+        {45.5, -122.6, 4500}, {46.25, -123.0, 4600}, {45.75, -121.5, 4400}};
     QCOMPARE(int(track.points.size()), 3);
     for (int i = 0; i < 3; ++i) {
         QVERIFY(qAbs(track.points[size_t(i)].latitude - expected[i][0]) < tolerance);
@@ -630,8 +634,8 @@ void DataLogTest::trackPointsAndBounds() {
     QVERIFY(qAbs(track.maxLongitude - -121.5) < tolerance);
 
     DataLogPoints none;
-    QVERIFY(!CGDL90Base::GetLogPoints(gdl, dir.filePath("missing.log").toLocal8Bit().constData(),
-                                      0, none));
+    QVERIFY(!CGDL90Base::GetLogPoints(gdl, dir.filePath("missing.log").toLocal8Bit().constData(), 0,
+                                      none));
 }
 
 void DataLogTest::fileHandleHelpers() {

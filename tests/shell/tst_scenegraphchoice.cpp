@@ -12,7 +12,9 @@
 
 namespace {
 QStringList lines;
-void Capture(QtMsgType, const QMessageLogContext&, const QString& text) { lines << text; }
+void Capture(QtMsgType, const QMessageLogContext&, const QString& text) {
+    lines << text;
+}
 } // namespace
 
 class SceneGraphChoiceTest : public QObject {
@@ -60,10 +62,9 @@ void SceneGraphChoiceTest::environmentWins_data() {
         << QByteArray("QMLSCENE_DEVICE") << QByteArray("softwarecontext")
         << "Scene graph: as the environment names it" << true;
     // Qt knows no backend of that name: it is taken away, leaving Qt's default, OpenGL.
-    QTest::newRow("QT_QUICK_BACKEND=opengl") << QByteArray("QT_QUICK_BACKEND")
-                                             << QByteArray("opengl")
-                                             << "Scene graph: OpenGL, as QT_QUICK_BACKEND names it"
-                                             << false;
+    QTest::newRow("QT_QUICK_BACKEND=opengl")
+        << QByteArray("QT_QUICK_BACKEND") << QByteArray("opengl")
+        << "Scene graph: OpenGL, as QT_QUICK_BACKEND names it" << false;
 }
 
 void SceneGraphChoiceTest::environmentWins() {

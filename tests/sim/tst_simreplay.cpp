@@ -45,16 +45,15 @@ void TestSimReplay::readsRecordsUpToDamage_data() {
     const QByteArray a(5, 'a'), b(2000, 'b');
     QTest::newRow("whole log") << logBytes({{0, a}, {1500, b}, {-7, a}})
                                << QList<qint64>{0, 1500, 1500} << false << qint64(0);
-    QTest::newRow("n = 2001 stops")
-        << logBytes({{10, a}, {10, QByteArray(2001, 'c')}}) << QList<qint64>{10} << true
-        << qint64(17);
+    QTest::newRow("n = 2001 stops") << logBytes({{10, a}, {10, QByteArray(2001, 'c')}})
+                                    << QList<qint64>{10} << true << qint64(17);
     QTest::newRow("cut short") << logBytes({{10, a}, {10, a, 9}}) << QList<qint64>{10} << true
                                << qint64(17);
     QTest::newRow("header cut short")
         << logBytes({{10, a}}) + QByteArray(5, '\0') << QList<qint64>{10} << true << qint64(17);
     QTest::newRow("huge delays saturate")
-        << logBytes({{INT64_MAX, a}, {INT64_MAX, a}})
-        << QList<qint64>{INT64_MAX, INT64_MAX} << false << qint64(0);
+        << logBytes({{INT64_MAX, a}, {INT64_MAX, a}}) << QList<qint64>{INT64_MAX, INT64_MAX}
+        << false << qint64(0);
 }
 
 void TestSimReplay::readsRecordsUpToDamage() {

@@ -123,7 +123,9 @@ Options ParseArguments(const QStringList& args) {
         } else if (a == "--record" || a == "--log" || a == "--track") {
             if (i + 1 >= args.size() || args[i + 1].isEmpty())
                 UsageError(a + (a == "--record" ? " needs a folder" : " needs a file name"));
-            QString& target = a == "--record" ? o.recordDir : a == "--log" ? o.logFile : o.trackFile;
+            QString& target = a == "--record" ? o.recordDir
+                              : a == "--log"  ? o.logFile
+                                              : o.trackFile;
             target = args[++i];
         } else if (a == "--paced") {
             o.paced = true;

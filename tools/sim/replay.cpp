@@ -47,9 +47,9 @@ RecordedLog parseLog(const QByteArray& bytes) {
         // Saturating: a damaged delay must not wrap the time line round.
         const qint64 step = std::max<qint64>(delay, 0);
         at = step > std::numeric_limits<qint64>::max() - at ? std::numeric_limits<qint64>::max()
-                                                             : at + step;
-        log.entries.push_back({at, bytes.mid(static_cast<int>(pos + kHeaderSize),
-                                             static_cast<int>(n))});
+                                                            : at + step;
+        log.entries.push_back(
+            {at, bytes.mid(static_cast<int>(pos + kHeaderSize), static_cast<int>(n))});
         pos += kHeaderSize + n;
     }
     if (log.damaged)
@@ -105,8 +105,8 @@ int runReplay(const QString& path, double speed, QUdpSocket& socket, const QHost
         while (socket.hasPendingDatagrams()) {
             const QNetworkDatagram d = socket.receiveDatagram();
             if (d.isValid())
-                qInfo("ignored %d bytes from %s:%d: a replay answers no commands",
-                      d.data().size(), qPrintable(d.senderAddress().toString()), d.senderPort());
+                qInfo("ignored %d bytes from %s:%d: a replay answers no commands", d.data().size(),
+                      qPrintable(d.senderAddress().toString()), d.senderPort());
         }
     });
 
@@ -137,8 +137,7 @@ int runReplay(const QString& path, double speed, QUdpSocket& socket, const QHost
     });
     next.start(0);
     QCoreApplication::exec();
-    qInfo("replayed %zu of %zu datagrams (%llu bytes)", replayer.sent(), log.entries.size(),
-          bytes);
+    qInfo("replayed %zu of %zu datagrams (%llu bytes)", replayer.sent(), log.entries.size(), bytes);
     return 0;
 }
 
