@@ -102,12 +102,14 @@ private:
 void ReplaySimTest::initTestCase() {
     QVERIFY(dir.isValid());
     Listener rec;
-    QVERIFY(rec.start({"--record", dir.filePath("logs"), "--seconds", "4"}));
+    QVERIFY(rec.start({"--record", dir.filePath("logs"), "--seconds", "60"}));
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim.start(VEXTRAL_SIM_PATH,
               {"--port", QString::number(rec.port), "--scenario", "traffic", "--duration", "3"});
     QVERIFY(sim.waitForFinished(15000));
+    // Stopped as a user stops it, right after the unit fell silent.
+    rec.process.terminate();
     QVERIFY(rec.process.waitForFinished(15000));
     QCOMPARE(rec.process.exitCode(), 0);
     live = LastState(rec.process.readAllStandardOutput());
@@ -158,7 +160,7 @@ void ReplaySimTest::pacedReplayKeepsTheRecordedPacing() {
 
 void ReplaySimTest::simReplayDecodesTheSameState() {
     Listener host;
-    QVERIFY(host.start({"--seconds", QString::number(spanSeconds / 2 + 2.5)}));
+    QVERIFY(host.start({"--seconds", "60"}));
     int code = 0;
     qint64 ms = 0;
     Run(VEXTRAL_SIM_PATH,
@@ -166,6 +168,7 @@ void ReplaySimTest::simReplayDecodesTheSameState() {
     QCOMPARE(code, 0);
     QVERIFY2(ms >= spanSeconds * 1000 / 2 * 0.9, qPrintable(QString::number(ms)));
     QVERIFY2(ms <= spanSeconds * 1000 / 2 + 3000, qPrintable(QString::number(ms)));
+    host.process.terminate();
     QVERIFY(host.process.waitForFinished(15000));
     QCOMPARE(Timeless(LastState(host.process.readAllStandardOutput())), Timeless(live));
 }
