@@ -8,6 +8,7 @@
 #include "gdl90base.h"
 #include "globals.h"
 #include "qtquick2applicationviewer.h"
+#include "scenegraphchoice.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -82,6 +83,9 @@ int RunApplication(int argc, char** argv, const LaunchOptions& options) {
         screenGeometry = screen->geometry();
         screenSize = screen->size();
     }
+
+    // Without a graphics processor, OpenGL would rasterise the page on the CPU.
+    ChooseSceneGraph();
 
     RegisterQmlTypes();
 

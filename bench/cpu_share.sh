@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # CPU share of VextralMoro while its attitude page repaints at 30 frames a second under Xvfb,
 # fed by vextral-sim: user plus system time of the process over a window of wall time, as a
-# share of one core. Measured twice: with the OpenGL scene graph on Mesa's software renderer
-# (how the app runs here), and with Qt Quick's software scene graph, which leaves out the cost
-# of rasterising OpenGL on the CPU.
+# share of one core. Measured three times: as the application starts here (it takes Qt Quick's
+# software scene graph where OpenGL is a software rasteriser, as Mesa's is on this machine), on
+# the OpenGL scene graph kept with QT_QUICK_BACKEND=opengl (the path where a graphics processor
+# is present, here rasterised on the CPU), and on the software scene graph asked for by name.
 #   bench/cpu_share.sh [BIN_DIR]     (default build/bin; VEXTRAL_CPU_SECONDS sets the window, 10)
-# Prints "BENCH attitude_page_cpu_share <percent> %" and
+# Prints "BENCH attitude_page_cpu_share <percent> %",
+#        "BENCH attitude_page_cpu_share_opengl <percent> %" and
 #        "BENCH attitude_page_cpu_share_software_sg <percent> %".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,4 +53,5 @@ measure() {
 }
 
 measure attitude_page_cpu_share
+measure attitude_page_cpu_share_opengl QT_QUICK_BACKEND=opengl
 measure attitude_page_cpu_share_software_sg QT_QUICK_BACKEND=software

@@ -61,23 +61,6 @@ const Tick kMinorRollTicks[] = {{10, 720},  {20, 720},  {45, 720},
                                 {-10, 720}, {-20, 720}, {-45, 720}};
 const Tick kMajorRollTicks[] = {{30, 750}, {-30, 750}, {60, 750}, {-60, 750}};
 
-void DrawRollScale(QPainter& p) {
-    p.setPen(SolidPen(kWhite, 15));
-    p.drawArc(QRect(-700, -700, 1400, 1400), 0, 2880);
-
-    p.setPen(SolidPen(kWhite, 5));
-    p.setBrush(kWhite);
-    const QPoint index[] = {{0, -715}, {25, -745}, {-25, -745}, {0, -715}};
-    p.drawPolygon(index, 4);
-
-    p.setPen(SolidPen(kWhite, 20));
-    for (const Tick& t : kMinorRollTicks)
-        rotateLine(p, 0, -t.outer, 0, -705, t.angle);
-    p.setPen(SolidPen(kWhite, 12));
-    for (const Tick& t : kMajorRollTicks)
-        rotateLine(p, 0, -t.outer, 0, -705, t.angle);
-}
-
 void DrawHorizonGroup(QPainter& p, const AttitudeGeometry& g, float R, float P) {
     const double shift = 1100 * std::sin(P * kDegToRad);
     p.save();
@@ -285,6 +268,23 @@ void DrawStatus(QPainter& p, const AttitudeGeometry& g, const AttitudeSnapshot& 
     }
 }
 } // namespace
+
+void DrawRollScale(QPainter& p) {
+    p.setPen(SolidPen(kWhite, 15));
+    p.drawArc(QRect(-700, -700, 1400, 1400), 0, 2880);
+
+    p.setPen(SolidPen(kWhite, 5));
+    p.setBrush(kWhite);
+    const QPoint index[] = {{0, -715}, {25, -745}, {-25, -745}, {0, -715}};
+    p.drawPolygon(index, 4);
+
+    p.setPen(SolidPen(kWhite, 20));
+    for (const Tick& t : kMinorRollTicks)
+        rotateLine(p, 0, -t.outer, 0, -705, t.angle);
+    p.setPen(SolidPen(kWhite, 12));
+    for (const Tick& t : kMajorRollTicks)
+        rotateLine(p, 0, -t.outer, 0, -705, t.angle);
+}
 
 void RotatedLinePoints(int x1, int y1, int x2, int y2, float angle, int out[4]) {
     const float a = static_cast<float>(angle * kDegToRad);

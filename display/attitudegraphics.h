@@ -54,6 +54,9 @@ AttitudeGeometry AttitudeGeometryFor(int width, int height);
 // Paints one frame into an item of width x height pixels.
 void PaintAttitudeFrame(QPainter& painter, int width, int height, const AttitudeSnapshot& s);
 
+// The roll arc, the roll index and the roll ticks, in the painter's indicator units.
+void DrawRollScale(QPainter& painter);
+
 // Rotates both end points about the origin by angle degrees, rounds them and draws the line.
 void rotateLine(QPainter& painter, int x1, int y1, int x2, int y2, float angle);
 // The rounded end points rotateLine draws, as x1, y1, x2, y2.

@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QThread>
+#include <QVector>
 #include <QWaitCondition>
 
 #include <atomic>
@@ -27,6 +28,7 @@ class QUdpSocket;
 class QFile;
 class CGDL90Base;
 class SocketThreadObj;
+struct DataLogPoints;
 
 // The GDL90 CRC-CCITT table, filled by CrcInit (and by every receiver's constructor).
 extern uint16_t crc16Table[256];
@@ -189,6 +191,23 @@ public:
     void DecodeNEXRADThread();
     void DecodeCONUSNEXRADThread();
 
+    // Logging, replay and track scans (datalog.cpp).
+    void SetLogPath(std::string& path);
+    std::string GetNewLogPath();
+    void OpenLogFile();
+    void LogData(const unsigned char* data, int length);
+    void FlushLogs();
+    bool IsPlayingLogFile() const { return playingLogFile.load(); }
+    void GetListOfLogs(QVector<std::string>& logs, QVector<std::string>& folders);
+    bool ReplayLogFile(const char* path);
+    void LogReadThread();
+    static bool GetLogPoints(CGDL90Base& receiver, const char* path, int, DataLogPoints& points);
+    void ParseBufferAndHandleOwnship(unsigned char* data, int length, DataLogPoints& points);
+    void DecodeMessageOnlyOwnship(GDL90Message& msg, DataLogPoints& points);
+    // The live datagram path into the de-framer: dropped while a replay feeds it, and never at
+    // the same time as the replay's feed.
+    void ParseLiveBuffer(unsigned char* data, int length);
+
     // --- Seams for tests and tools ---------------------------------------------------------
     // Every time rule reads this clock; the default is the system clock.
     void SetClock(Clock c) { clock = std::move(c); }
@@ -209,6 +228,17 @@ public:
     quint16 BoundPort() const;
     int FreeBufferCount();
     int QueuedMessageCount();
+    // Replay pacing sleeps through this (microseconds); the default really sleeps, waking early
+    // when stopRequest is set.
+    using Sleeper = std::function<void(int64_t)>;
+    void SetSleep(Sleeper s) { sleeper = std::move(s); }
+    // Where the replay loop hands each record's bytes; the de-framer (ParseBuffer) by default.
+    using ReplayFeed = std::function<void(unsigned char*, int)>;
+    void SetReplayFeed(ReplayFeed f) { replayFeed = std::move(f); }
+    // The time by which GetNewLogPath ranks full log files: the creation time, or the last
+    // modification time where the file system keeps no creation time.
+    using LogFileTime = std::function<QDateTime(const QString& path)>;
+    void SetLogFileTime(LogFileTime f) { logFileTime = std::move(f); }
     uint32_t ForeignDatagrams() const { return foreignDatagrams.load(); }
     // Datagrams read from the socket so far, and the receive buffer the system granted it.
     uint64_t ReceivedDatagrams() const { return receivedDatagrams.load(); }
@@ -252,8 +282,8 @@ public:
     std::atomic<bool> stopRequest{false};
     std::atomic<bool> exitThreads{false};
     std::atomic<bool> targetsChanged{false};
-    bool playingLogFile = false;
-    bool replayFast = false;
+    std::atomic<bool> playingLogFile{false};
+    std::atomic<bool> replayFast{false};
     bool uatReportsSeen = false;
     std::atomic<bool> alive{false};
     std::atomic<bool> fisbActive{false};
@@ -380,6 +410,21 @@ private:
     // Lets the worker loops sleep and still notice destruction at once.
     QMutex exitMutex;
     QWaitCondition exitCondition;
+
+    // Logging and replay (datalog.cpp). logMutex guards logFile, logFileSize, lastLogTime and
+    // the two flags below; deframerMutex keeps the live path and a replay from feeding the
+    // de-framer at the same time.
+    void OpenLogFileLocked();
+    QMutex logMutex;
+    QMutex deframerMutex;
+    std::atomic<bool> replayLoopActive{false};
+    bool resumeLoggingAfterReplay = false;
+    Sleeper sleeper;
+    ReplayFeed replayFeed;
+    LogFileTime logFileTime;
+    // The track scan's own frame buffer and fill count.
+    unsigned char scanBuf[kFrameBufferSize];
+    uint32_t scanSize = 0;
 };
 
 // The concrete receiver of this application: overlay products have no reader here.

@@ -274,7 +274,8 @@ void CGDL90Base::handlePendingDatagrams() {
         ++receivedDatagrams;
         if (!AcceptDatagramFrom(sender, senderPort, Now()))
             continue;
-        ParseBuffer(reinterpret_cast<unsigned char*>(buffer.data()), int(got));
+        // Dropped while a replay feeds the de-framer (datalog.cpp).
+        ParseLiveBuffer(reinterpret_cast<unsigned char*>(buffer.data()), int(got));
     }
 }
 

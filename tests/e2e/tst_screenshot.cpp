@@ -1,5 +1,7 @@
 // The application against the simulated unit, as `./run --screenshot` runs it: within 5 s the
 // window shows a live horizon, sky above ground, and no red cross of a stale or missing attitude.
+// The same checks hold on both scene graphs: the software one that start-up picks on this
+// machine's software OpenGL, and the OpenGL one kept with QT_QUICK_BACKEND=opengl.
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -30,14 +32,18 @@ private slots:
 void ScreenshotTest::liveHorizonWithinFiveSeconds_data() {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<bool>("live");
-    QTest::newRow("level flight") << "level" << true;
+    QTest::addColumn<QString>("backend"); // QT_QUICK_BACKEND, or empty for start-up's choice
+    QTest::newRow("level flight") << "level" << true << "";
     // A unit without attitude: the shot waits for its time-out and shows the red cross.
-    QTest::newRow("no attitude") << "no-attitude" << false;
+    QTest::newRow("no attitude") << "no-attitude" << false << "";
+    QTest::newRow("level flight, OpenGL") << "level" << true << "opengl";
+    QTest::newRow("no attitude, OpenGL") << "no-attitude" << false << "opengl";
 }
 
 void ScreenshotTest::liveHorizonWithinFiveSeconds() {
     QFETCH(QString, scenario);
     QFETCH(bool, live);
+    QFETCH(QString, backend);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString file = dir.filePath("shot.png");
@@ -52,6 +58,11 @@ void ScreenshotTest::liveHorizonWithinFiveSeconds() {
 
     QProcess app;
     app.setProcessChannelMode(QProcess::SeparateChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QUICK_BACKEND");
+    if (!backend.isEmpty())
+        env.insert("QT_QUICK_BACKEND", backend);
+    app.setProcessEnvironment(env);
     app.start(QStringLiteral(VEXTRAL_BIN_DIR "/vextral-screenshot"),
               {file, "5000", QString::number(port)});
     QVERIFY(app.waitForFinished(30000));
@@ -59,6 +70,9 @@ void ScreenshotTest::liveHorizonWithinFiveSeconds() {
     sim.kill();
     sim.waitForFinished();
     QVERIFY2(app.exitCode() == 0, log.constData());
+    // Tests run on Mesa's software rasteriser, where start-up takes the software scene graph.
+    QVERIFY2(log.contains(backend.isEmpty() ? "Scene graph: software" : "Scene graph: OpenGL"),
+             log.constData());
 
     QImage shot(file);
     QVERIFY(!shot.isNull());
@@ -76,7 +90,8 @@ void ScreenshotTest::liveHorizonWithinFiveSeconds() {
     const int area = shot.width() * shot.height();
     // Kept for a person to look at when a check below fails.
     QDir().mkpath(QStringLiteral(VEXTRAL_TEST_ARTIFACTS));
-    shot.save(QStringLiteral(VEXTRAL_TEST_ARTIFACTS "/tst_screenshot-%1.png").arg(scenario));
+    shot.save(QStringLiteral(VEXTRAL_TEST_ARTIFACTS "/tst_screenshot-%1%2.png")
+                  .arg(scenario, backend.isEmpty() ? QString() : "-" + backend));
     if (!live) {
         QVERIFY2(red > area / 100, qPrintable(QString::number(red)));
         QVERIFY2(log.contains("without attitude data (time-out)"), log.constData());

@@ -1,6 +1,7 @@
 // gdl90-inspect: decodes a recorded or live GDL90 stream with the receiver's own de-framer and
 // decoders and writes what they made of it as JSON lines on standard output.
 #include "fisbevents.h"
+#include "logmodes.h"
 #include "statejson.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,8 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: gdl90-inspect (--hex FILE|- | --listen [PORT]) [--seconds N] [--events]\n"
+    "Usage: gdl90-inspect (--hex FILE|- | --listen [PORT] [--record DIR] |\n"
+    "                      --log FILE [--paced] | --track FILE) [--seconds N] [--events]\n"
     "                     [--dump-state]\n"
     "Decodes a GDL90 stream with the receiver's own de-framer and decoders, exactly as the\n"
     "application does, and writes JSON lines to standard output.\n"
@@ -29,9 +31,23 @@ const char kUsage[] =
     "                   - reads standard input\n"
     "  --listen [PORT]  datagrams arriving on UDP port PORT on every local address\n"
     "                   (default 43211; 0 picks a free port, which is named on stderr)\n"
+    "  --log FILE       a log of the stream (records of delay, length and datagram, as\n"
+    "                   --record writes them), played through the receiver's replay loop\n"
+    "                   as fast as possible, the receiver's clock following the log\n"
+    "  --track FILE     prints the ownship track of a log instead of decoding it:\n"
+    "                   {\"type\":\"point\",\"latitude\":..,\"longitude\":..,\"altitude\":..}\n"
+    "                   per position (degrees, feet), then {\"type\":\"track\",\"points\":N,\n"
+    "                   \"minLatitude\":..,\"minLongitude\":..,\"maxLatitude\":..,\n"
+    "                   \"maxLongitude\":..} (the bounds null without points)\n"
     "\n"
     "Options:\n"
     "  --seconds N      with --listen: stop after N seconds (default: until interrupted)\n"
+    "  --record DIR     with --listen: also write every datagram heard into numbered\n"
+    "                   logs DIR/plovex1.log to plovex40.log (a new one every 8 MiB; when\n"
+    "                   all forty exist, the oldest is overwritten); the folder is made if\n"
+    "                   missing and each log's name is written to stderr\n"
+    "  --paced          with --log: play the log at its recorded pacing (waits capped at\n"
+    "                   5 s) instead of as fast as possible\n"
     "  --events         one line per decoded message: its ID and the values it changed\n"
     "  --dump-state     the receiver's state after every datagram instead of once at the end\n"
     "  -h, --help       show this text\n"
@@ -57,6 +73,10 @@ struct Options {
     double seconds = 0;
     bool events = false;
     bool dumpState = false;
+    QString recordDir;
+    QString logFile;
+    bool paced = false;
+    QString trackFile;
 };
 
 [[noreturn]] void UsageError(const QString& text) {
@@ -105,6 +125,15 @@ Options ParseArguments(const QStringList& args) {
             if (!ok || !(o.seconds > 0 && o.seconds <= kMaxSeconds))
                 UsageError(
                     QString("--seconds needs a number above 0 and at most %1").arg(kMaxSeconds));
+        } else if (a == "--record" || a == "--log" || a == "--track") {
+            if (i + 1 >= args.size() || args[i + 1].isEmpty())
+                UsageError(a + (a == "--record" ? " needs a folder" : " needs a file name"));
+            QString& target = a == "--record" ? o.recordDir
+                              : a == "--log"  ? o.logFile
+                                              : o.trackFile;
+            target = args[++i];
+        } else if (a == "--paced") {
+            o.paced = true;
         } else if (a == "--events") {
             o.events = true;
         } else if (a == "--dump-state") {
@@ -113,8 +142,12 @@ Options ParseArguments(const QStringList& args) {
             UsageError(QString("unknown argument '%1'").arg(a));
         }
     }
-    if (haveHex == o.listen)
-        UsageError("give exactly one of --hex and --listen");
+    if (int(haveHex) + int(o.listen) + int(!o.logFile.isEmpty()) + int(!o.trackFile.isEmpty()) != 1)
+        UsageError("give exactly one of --hex, --listen, --log and --track");
+    if (!o.recordDir.isEmpty() && !o.listen)
+        UsageError("--record goes with --listen");
+    if (o.paced && o.logFile.isEmpty())
+        UsageError("--paced goes with --log");
     return o;
 }
 
@@ -232,8 +265,20 @@ extern "C" void OnSignal(int) {
     interrupted = 1;
 }
 
+int RunLog(const Options& o) {
+    Inspector inspector(o);
+    const int result = inspect::ReplayLog(
+        inspector.gdl, o.logFile, o.paced, [&](const QByteArray& d) { inspector.Datagram(d); },
+        [&] { inspector.UpdateStep(); });
+    if (result == 0 && !o.dumpState)
+        inspector.PrintState();
+    return result;
+}
+
 int RunListen(const Options& o) {
     Inspector inspector(o);
+    if (!o.recordDir.isEmpty() && !inspect::StartRecording(inspector.gdl, o.recordDir))
+        return 1;
     QUdpSocket socket;
     if (!socket.bind(QHostAddress::Any, o.port)) {
         std::fprintf(stderr, "gdl90-inspect: cannot listen on UDP port %u: %s\n", unsigned(o.port),
@@ -255,8 +300,12 @@ int RunListen(const Options& o) {
                 break;
             buffer.resize(int(got));
             // The application's sender rule: one unit at a time.
-            if (inspector.gdl.AcceptDatagramFrom(sender, senderPort, inspector.gdl.Now()))
-                inspector.Datagram(buffer);
+            if (!inspector.gdl.AcceptDatagramFrom(sender, senderPort, inspector.gdl.Now()))
+                continue;
+            if (!o.recordDir.isEmpty())
+                inspector.gdl.LogData(reinterpret_cast<const unsigned char*>(buffer.constData()),
+                                      buffer.size());
+            inspector.Datagram(buffer);
         }
     });
     QTimer update;
@@ -274,7 +323,13 @@ int RunListen(const Options& o) {
     if (o.seconds > 0)
         QTimer::singleShot(int(o.seconds * 1000), [] { QCoreApplication::quit(); });
 
+    // A recording reaches the disk at least once a second.
+    QTimer flush;
+    QObject::connect(&flush, &QTimer::timeout, [&] { inspector.gdl.FlushLogs(); });
+    flush.start(1000);
+
     QCoreApplication::exec();
+    inspector.gdl.FlushLogs();
     if (!o.dumpState)
         inspector.PrintState();
     return 0;
@@ -285,5 +340,9 @@ int RunListen(const Options& o) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const Options options = ParseArguments(QCoreApplication::arguments());
+    if (!options.trackFile.isEmpty())
+        return inspect::PrintTrack(options.trackFile);
+    if (!options.logFile.isEmpty())
+        return RunLog(options);
     return options.listen ? RunListen(options) : RunHex(options);
 }

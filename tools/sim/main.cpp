@@ -2,6 +2,7 @@
 // fault injection, and carries out and acknowledges the commands that come back.
 #include "es1090.h"
 #include "flightpaths.h"
+#include "replay.h"
 #include "scenario.h"
 #include "simunit.h"
 
@@ -175,6 +176,17 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("never-ack"),
          QStringLiteral("Accept no command: each is logged, none is carried out or "
                         "acknowledged.")},
+        {QStringLiteral("replay"),
+         QStringLiteral("Play a recorded log (as gdl90-inspect --record writes it) instead of a "
+                        "scenario: each recorded datagram is sent as it was heard, with the "
+                        "recorded pacing; the program ends with the log. Scenario, rate and "
+                        "fault options do not apply, and commands sent back are logged and "
+                        "ignored."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("speed"),
+         QStringLiteral("With --replay: play this many times faster, above 0 up to 1000 "
+                        "(default 1)."),
+         QStringLiteral("X"), QStringLiteral("1")},
     });
     if (!parser.parse(QCoreApplication::arguments()))
         failUsage(parser.errorText());
@@ -218,6 +230,10 @@ int main(int argc, char* argv[]) {
     const quint16 port = parsePort(parser, QStringLiteral("port"), 1);
     const quint16 localPort = parsePort(parser, QStringLiteral("local-port"), 0);
     const QHostAddress host = resolveHost(parser.value(QStringLiteral("host")));
+    const bool replay = parser.isSet(QStringLiteral("replay"));
+    if (parser.isSet(QStringLiteral("speed")) && !replay)
+        failUsage(QStringLiteral("--speed goes with --replay"));
+    const double speed = parseNumber(parser, QStringLiteral("speed"), 0, 1000, false);
 
     QUdpSocket socket;
     const QHostAddress bindAddress = host.protocol() == QAbstractSocket::IPv6Protocol
@@ -226,6 +242,16 @@ int main(int argc, char* argv[]) {
     if (!socket.bind(bindAddress, localPort)) {
         qCritical("cannot bind UDP port %u: %s", localPort, qPrintable(socket.errorString()));
         return 1;
+    }
+
+    if (replay) {
+        struct sigaction stopAction {};
+        stopAction.sa_handler = requestStop;
+        sigemptyset(&stopAction.sa_mask);
+        sigaction(SIGINT, &stopAction, nullptr);
+        sigaction(SIGTERM, &stopAction, nullptr);
+        return sim::runReplay(parser.value(QStringLiteral("replay")), speed, socket, host, port,
+                              durationMs, &stopRequested);
     }
 
     sim::SimUnit unit(config);
