@@ -8,6 +8,8 @@
 
 #include "ahrsdata.h"
 #include "application.h"
+#include "cobs.h"
+#include "commandchannel.h"
 #include "gdl90base.h"
 #include "gdl90frame.h"
 #include "globals.h"
@@ -21,7 +23,9 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QSettings>
+#include <QNetworkDatagram>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include "quickitems.h"
@@ -45,6 +49,40 @@ void CollectButtonTexts(QQuickItem* root, QStringList& out) {
             CollectButtonTexts(child, out);
     }
 }
+struct UnitCommand {
+    int id = -1;
+    int sequence = -1;
+    QVector<int> args;
+};
+
+// The next command frame that reaches the unit's socket, copies of the command with sequence
+// number `skip` passed over; it is acknowledged as the unit's AHRS status would.
+UnitCommand ReceiveCommand(QUdpSocket& unit, int skip) {
+    UnitCommand c;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 5000) {
+        while (unit.hasPendingDatagrams()) {
+            const QByteArray frame = unit.receiveDatagram().data();
+            std::vector<unsigned char> record(size_t(frame.size()) + 1);
+            const size_t n = cobs_decode(reinterpret_cast<const unsigned char*>(frame.data()),
+                                         size_t(frame.size()), record.data());
+            if (n < kCommandHeaderSize || record[2] == skip)
+                continue;
+            c.id = record[0] | record[1] << 8;
+            c.sequence = record[2];
+            for (size_t i = kCommandHeaderSize; i + 4 <= n; i += 4)
+                c.args << int(uint32_t(record[i]) | uint32_t(record[i + 1]) << 8 |
+                              uint32_t(record[i + 2]) << 16 | uint32_t(record[i + 3]) << 24);
+            pGDL->ackSequence = uint8_t(c.sequence);
+            pGDL->deviceInfoValid = true;
+            return c;
+        }
+        QTest::qWait(5);
+    }
+    return c;
+}
+
 bool IsButton(QQuickItem* item) {
     return item->property("isDefault").isValid() && item->property("text").isValid();
 }
@@ -135,6 +173,7 @@ class TestPages : public QObject {
     Q_OBJECT
     QTemporaryDir settingsDir;
     std::unique_ptr<QtQuick2ApplicationViewer> viewer;
+    std::unique_ptr<QUdpSocket> unitSocket; // the unit's end of the command channel
 
     // The unit's messages, framed and fed to the de-framer, then decoded.
     void Feed(const sim::Bytes& message) {
@@ -565,6 +604,72 @@ private slots:
         pAHRS->flashCompleted = false;
         emit pAHRS->flashCompletedChanged();
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    }
+
+    void calibrationBiasFields_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("sends");
+        QTest::addColumn<int>("bias");      // what goes to the unit when something does
+        QTest::addColumn<QString>("notice"); // what the page says when nothing does
+        QTest::newRow("a number") << "123" << true << 123 << "";
+        QTest::newRow("lowest") << "-32768" << true << -32768 << "";
+        QTest::newRow("highest") << "+32767" << true << 32767 << "";
+        QTest::newRow("spaces around") << " 42 " << true << 42 << "";
+        QTest::newRow("empty") << "" << false << 0 << "x: nothing sent, the unit keeps -12";
+        QTest::newRow("blank") << "  " << false << 0 << "x: nothing sent, the unit keeps -12";
+        QTest::newRow("not a number")
+            << "12abc" << false << 0 << "x: \"12abc\" is not a whole number, nothing sent";
+        QTest::newRow("a fraction")
+            << "1.5" << false << 0 << "x: \"1.5\" is not a whole number, nothing sent";
+        QTest::newRow("above 16 bits")
+            << "32768" << false << 0 << "x: 32768 is outside -32768 to 32767, nothing sent";
+        QTest::newRow("below 16 bits")
+            << "-40000" << false << 0 << "x: -40000 is outside -32768 to 32767, nothing sent";
+    }
+    // A bias field sends its value only when it holds a whole number the unit can keep; else
+    // nothing goes out (the unit keeps the value the placeholder shows) and the page says why.
+    void calibrationBiasFields() {
+        QFETCH(QString, text);
+        QFETCH(bool, sends);
+        QFETCH(int, bias);
+        QFETCH(QString, notice);
+        Open(360, 480);
+        // One socket stands for the unit through every row, as one unit would.
+        if (!unitSocket) {
+            unitSocket = std::make_unique<QUdpSocket>();
+            QVERIFY(unitSocket->bind(QHostAddress(QHostAddress::LocalHost), 0));
+        }
+        QUdpSocket& unit = *unitSocket;
+        unit.writeDatagram(QByteArray(1, '\x7E'), QHostAddress::LocalHost, pGDL->BoundPort());
+        QTRY_VERIFY(pGDL->peerKnown.load());
+        sim::UnitStatusFields status;
+        status.accelBias = {-12, 0, 0};
+        Feed(sim::buildUnitStatus(status));
+        QVERIFY(QMetaObject::invokeMethod(
+            Stack(), "push",
+            Q_ARG(QVariant, QVariant(QString("qrc:/qml/VextralMoro/CalibratePage.qml")))));
+        QTRY_COMPARE(CurrentPage(), QString("calibratePage"));
+        QTRY_VERIFY(StackIdle());
+        QCOMPARE(Item("accelXBiasField")->property("placeholderText").toString(), QString("-12"));
+
+        Item("accelXBiasField")->setProperty("text", text);
+        Click(Item("accelXBiasUpdate"));
+        int previous = -1;
+        if (sends) {
+            const UnitCommand c = ReceiveCommand(unit, -1);
+            QCOMPARE(c.id, 5);
+            QCOMPARE(c.args, QVector<int>{bias});
+            previous = c.sequence;
+        }
+        QCOMPARE(Text("calibrationNotice"), notice);
+        // Another field that does send: the next command the unit sees is that one's.
+        Item("gyroZBiasField")->setProperty("text", "7");
+        Click(Item("gyroZBiasUpdate"));
+        const UnitCommand next = ReceiveCommand(unit, previous);
+        QCOMPARE(next.id, 11);
+        QCOMPARE(next.args, QVector<int>{7});
+        QCOMPARE(Text("calibrationNotice"), QString());
+        QTRY_VERIFY(!senderThreadBusy.load());
     }
 
     void navigation_data() {
