@@ -18,12 +18,12 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QNetworkDatagram>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QSettings>
-#include <QNetworkDatagram>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -109,7 +109,7 @@ QRectF TextRectInScene(QQuickItem* t) {
     const double x = hAlign == Qt::AlignHCenter ? (t->width() - w) / 2
                      : hAlign == Qt::AlignRight ? t->width() - w
                                                 : 0;
-    const double y = vAlign == Qt::AlignVCenter ? (t->height() - h) / 2
+    const double y = vAlign == Qt::AlignVCenter  ? (t->height() - h) / 2
                      : vAlign == Qt::AlignBottom ? t->height() - h
                                                  : 0;
     return t->mapRectToScene(QRectF(x, y, w, h));
@@ -595,10 +595,9 @@ private slots:
         QCoreApplication::processEvents();
         const QString dir = QStringLiteral(VEXTRAL_TEST_ARTIFACTS) + "/app";
         QDir().mkpath(dir);
-        viewer->grabWindow().save(
-            QString("%1/%2-%3.png")
-                .arg(dir, kServiceBuild ? "service" : "default",
-                     QString(state).replace(QRegExp("[^A-Za-z0-9]+"), "_")));
+        viewer->grabWindow().save(QString("%1/%2-%3.png")
+                                      .arg(dir, kServiceBuild ? "service" : "default",
+                                           QString(state).replace(QRegExp("[^A-Za-z0-9]+"), "_")));
         QQuickItem* current = Stack()->property("currentItem").value<QQuickItem*>();
         const QStringList faults = ButtonFaults(current, QRectF(0, 0, 360, 480));
         pAHRS->flashCompleted = false;
@@ -609,7 +608,7 @@ private slots:
     void calibrationBiasFields_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("sends");
-        QTest::addColumn<int>("bias");      // what goes to the unit when something does
+        QTest::addColumn<int>("bias");       // what goes to the unit when something does
         QTest::addColumn<QString>("notice"); // what the page says when nothing does
         QTest::newRow("a number") << "123" << true << 123 << "";
         QTest::newRow("lowest") << "-32768" << true << -32768 << "";

@@ -552,8 +552,8 @@ void TrafficTest::noVelocity() {
     QCOMPARE(bool(t->leadValid), moves);
     gdl.UpdateTargetsStep(at + 60000);
     QCOMPARE(gdl.HasTargetUpdates(), moves);
-    const double moved = DistanceNm(t->reportedLatitude, t->reportedLongitude, t->latitude,
-                                    t->longitude);
+    const double moved =
+        DistanceNm(t->reportedLatitude, t->reportedLongitude, t->latitude, t->longitude);
     QCOMPARE(moved > 0.5 * speed / 60, moves && speed > 0);
     if (!moves)
         QCOMPARE(moved, 0.0);

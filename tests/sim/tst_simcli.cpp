@@ -58,13 +58,13 @@ void TestSimCli::rejectsBadOptions_data() {
     QTest::newRow("attitude pitch 91") << QStringList{"--attitude", "0,91,0"} << "--attitude";
     QTest::newRow("attitude heading 360") << QStringList{"--attitude=0,0,360"} << "--attitude";
     QTest::newRow("attitude roll -181") << QStringList{"--attitude=-181,0,0"} << "--attitude";
-    QTest::newRow("filter status 255") << QStringList{"--filter-status", "255"}
-                                       << "--filter-status";
-    QTest::newRow("filter status text") << QStringList{"--filter-status", "ok"}
-                                        << "--filter-status";
+    QTest::newRow("filter status 255")
+        << QStringList{"--filter-status", "255"} << "--filter-status";
+    QTest::newRow("filter status text")
+        << QStringList{"--filter-status", "ok"} << "--filter-status";
     QTest::newRow("restart after 0") << QStringList{"--restart-after", "0"} << "--restart-after";
-    QTest::newRow("restart after text") << QStringList{"--restart-after", "later"}
-                                        << "--restart-after";
+    QTest::newRow("restart after text")
+        << QStringList{"--restart-after", "later"} << "--restart-after";
     QTest::newRow("no-hdop with a value") << QStringList{"--no-hdop=1"} << "no-hdop";
     QTest::newRow("bad host") << QStringList{"--host", "no such host.invalid"} << "--host";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
@@ -93,9 +93,12 @@ void TestSimCli::helpNamesEveryOption() {
     for (const char* option :
          {"--host", "--port", "--local-port", "--rate", "--scenario", "--duration", "--drop",
           "--split", "--corrupt-crc", "--seed", "--ignore-every", "--ack-delay", "--never-ack",
-          "no-attitude", "traffic:", "uat-traffic:", "--attitude <ROLL,PITCH,HEADING>",
-          "--filter-status", "--no-gps-fix", "--no-hdop", "--boot-image",
-          "--no-attitude-sentences", "--restart-after"})
+          "no-attitude", "traffic:", "uat-traffic:"})
+        QVERIFY2(help.contains(QLatin1String(option)), option);
+    // The held states and the restart.
+    for (const char* option :
+         {"--attitude <ROLL,PITCH,HEADING>", "--filter-status <N>", "--no-gps-fix", "--no-hdop",
+          "--boot-image", "--no-attitude-sentences", "--restart-after <SECONDS>"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
 }
 

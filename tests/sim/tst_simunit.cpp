@@ -454,21 +454,27 @@ void TestSimUnit::heldStates_data() {
     const double deg = 3.14159265358979323846 / 180;
     QTest::newRow("level, nothing held")
         << ConfigPatch([](SimConfig& c) { c.scenario = Scenario::Level; })
-        << QVariantMap{{"attitudes", 10},      {"pressures", 1},
-                       {"attitude", "0,0,900,0,0"}, {"statusLength", 81},
-                       {"revision", 45},       {"gpsFix", "2"},
-                       {"accel", QVariantList{0, 0, 4096}}, {"image", 1},
+        << QVariantMap{{"attitudes", 10},
+                       {"pressures", 1},
+                       {"attitude", "0,0,900,0,0"},
+                       {"statusLength", 81},
+                       {"revision", 45},
+                       {"gpsFix", "2"},
+                       {"accel", QVariantList{0, 0, 4096}},
+                       {"image", 1},
                        {"filter", 2}};
     // In the turn too: the held attitude wins, without turn rate or slip.
-    QTest::newRow("held attitude") << ConfigPatch([](SimConfig& c) {
-        c.holdAttitude = true;
-        c.heldRollDeg = -10;
-        c.heldPitchDeg = 5;
-        c.heldHeadingDeg = 123.4;
-    }) << QVariantMap{{"attitude", "-100,50,1234,0,0"},
-                      {"accel", QVariantList{g(std::sin(5 * deg)),
-                                             g(std::sin(-10 * deg) * std::cos(5 * deg)),
-                                             g(std::cos(-10 * deg) * std::cos(5 * deg))}}};
+    QTest::newRow("held attitude")
+        << ConfigPatch([](SimConfig& c) {
+               c.holdAttitude = true;
+               c.heldRollDeg = -10;
+               c.heldPitchDeg = 5;
+               c.heldHeadingDeg = 123.4;
+           })
+        << QVariantMap{{"attitude", "-100,50,1234,0,0"},
+                       {"accel", QVariantList{g(std::sin(5 * deg)),
+                                              g(std::sin(-10 * deg) * std::cos(5 * deg)),
+                                              g(std::cos(-10 * deg) * std::cos(5 * deg))}}};
     QTest::newRow("filter status 0")
         << ConfigPatch([](SimConfig& c) { c.heldFilterStatus = 0; }) << QVariantMap{{"filter", 0}};
     QTest::newRow("filter status 1")
@@ -538,7 +544,7 @@ void TestSimUnit::restartStartsAgain() {
             firstAt << h.sentAtMs[i];
         ++sinceRestart;
     }
-    QCOMPARE(counters.size(), 4); // at 1, 2, 3 and 4 s after the restart
+    QCOMPARE(counters.size(), 4);            // at 1, 2, 3 and 4 s after the restart
     QCOMPARE(firstAt.first(), qint64(5200)); // the first attitude, a period after the restart
     QCOMPARE(attitudes.first(), firstAttitudes.first());
     QCOMPARE(uint8_t(ahrs.first()[2]), uint8_t(0));

@@ -163,7 +163,8 @@ SimUnit::SimUnit(const SimConfig& config, QObject* parent)
         config_.ackDelayMs = 0;
     }
     if (config_.heldFilterStatus > 254) {
-        qWarning("filter status %d is beyond 254; keeping the unit's own", config_.heldFilterStatus);
+        qWarning("filter status %d is beyond 254; keeping the unit's own",
+                 config_.heldFilterStatus);
         config_.heldFilterStatus = -1;
     }
     streams_[static_cast<std::size_t>(Kind::Attitude)].active = !config_.noAttitudeSentences;

@@ -35,14 +35,14 @@ struct SimConfig {
     bool neverAck = false;      // accept no command at all
 
     // States held for as long as the unit runs, so that each can be looked at.
-    bool holdAttitude = false;       // the attitude below instead of the scenario's, no turn
-    double heldRollDeg = 0;          // right wing down positive
-    double heldPitchDeg = 0;         // nose up positive
-    double heldHeadingDeg = 0;       // 0 to below 360
-    int heldFilterStatus = -1;       // 0 to 254 replaces the filter status; -1 keeps it
-    bool noGpsFix = false;           // GPS fix '0' in the unit status
-    bool noHdop = false;             // unit status in its short layout: no HDOP, no sensor block
-    bool bootImage = false;          // the unit runs its boot image
+    bool holdAttitude = false;        // the attitude below instead of the scenario's, no turn
+    double heldRollDeg = 0;           // right wing down positive
+    double heldPitchDeg = 0;          // nose up positive
+    double heldHeadingDeg = 0;        // 0 to below 360
+    int heldFilterStatus = -1;        // 0 to 254 replaces the filter status; -1 keeps it
+    bool noGpsFix = false;            // GPS fix '0' in the unit status
+    bool noHdop = false;              // unit status in its short layout: no HDOP, no sensor block
+    bool bootImage = false;           // the unit runs its boot image
     bool noAttitudeSentences = false; // no attitude sentence at all (pressure ones still go)
 };
 
