@@ -427,6 +427,9 @@ QVariantMap observe(const Harness& h) {
     m["pressures"] = h.messages(MsgKind::Pressure).size();
     if (!attitudes.isEmpty())
         m["attitude"] = fieldsOf(attitudes.first()).mid(1).join(QLatin1Char(','));
+    const QByteArray heartbeat = h.messages(MsgKind::Heartbeat).value(0);
+    if (heartbeat.size() >= 2)
+        m["gpsPositionValid"] = (uint8_t(heartbeat[1]) & 0x80) != 0;
     const QByteArray st = h.messages(MsgKind::UnitStatus).value(0);
     m["statusLength"] = st.size();
     if (st.size() >= 4) {
@@ -460,6 +463,7 @@ void TestSimUnit::heldStates_data() {
                        {"statusLength", 81},
                        {"revision", 45},
                        {"gpsFix", "2"},
+                       {"gpsPositionValid", true},
                        {"accel", QVariantList{0, 0, 4096}},
                        {"image", 1},
                        {"filter", 2}};
@@ -479,8 +483,9 @@ void TestSimUnit::heldStates_data() {
         << ConfigPatch([](SimConfig& c) { c.heldFilterStatus = 0; }) << QVariantMap{{"filter", 0}};
     QTest::newRow("filter status 1")
         << ConfigPatch([](SimConfig& c) { c.heldFilterStatus = 1; }) << QVariantMap{{"filter", 1}};
-    QTest::newRow("no GPS fix") << ConfigPatch([](SimConfig& c) { c.noGpsFix = true; })
-                                << QVariantMap{{"gpsFix", "0"}, {"statusLength", 81}};
+    QTest::newRow("no GPS fix") << ConfigPatch([](SimConfig& c) {
+        c.noGpsFix = true;
+    }) << QVariantMap{{"gpsFix", "0"}, {"gpsPositionValid", false}, {"statusLength", 81}};
     QTest::newRow("no HDOP") << ConfigPatch([](SimConfig& c) { c.noHdop = true; })
                              << QVariantMap{{"statusLength", 11}, {"revision", 44}};
     QTest::newRow("boot image") << ConfigPatch([](SimConfig& c) { c.bootImage = true; })

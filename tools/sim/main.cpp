@@ -168,8 +168,8 @@ int main(int argc, char* argv[]) {
                         "1 calibrating, 2 and more aligned (default 2)."),
          QStringLiteral("N")},
         {QStringLiteral("no-gps-fix"),
-         QStringLiteral("The GPS has no fix: the unit status says fix '0' (the HDOP is still "
-                        "sent).")},
+         QStringLiteral("The GPS has no fix: the unit status says fix '0' and the heartbeat "
+                        "no valid position (the HDOP is still sent).")},
         {QStringLiteral("no-hdop"),
          QStringLiteral("Send the unit status in its short layout (revision 44): no HDOP, and no "
                         "sensor readings, orientation matrix or biases either.")},

@@ -241,6 +241,7 @@ void SimUnit::sendDue(Kind kind, qint64 slot, qint64 elapsedMs, const QDateTime&
     switch (kind) {
     case Kind::Heartbeat: {
         HeartbeatFields f;
+        f.gpsPositionValid = state_.gpsFix != '0';
         f.secondsSinceMidnight = static_cast<uint32_t>(utc.time().msecsSinceStartOfDay() / 1000);
         f.basicLongCount = std::min<uint16_t>(uatReportsSinceHeartbeat_, 1023);
         uatReportsSinceHeartbeat_ = 0;
