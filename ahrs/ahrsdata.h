@@ -2,6 +2,11 @@
 // through which they command it.
 #pragma once
 
+// 1 in a service build; the build sets it for every target that uses this header.
+#ifndef VEXTRAL_SERVICE_BUILD
+#define VEXTRAL_SERVICE_BUILD 0
+#endif
+
 #include "commandchannel.h"
 
 #include <QQuickItem>
@@ -82,7 +87,9 @@ public:
     int filterStatus() const;
     int selected1090Input() const;
     bool getUseBarometricAltitude() const { return useBarometricAltitude; }
-    bool isDebug() const { return false; }
+    // True only in a service build (CMake option VEXTRAL_SERVICE_BUILD), which shows the
+    // calibration page, the fine alignment and the firmware upgrade.
+    bool isDebug() const { return VEXTRAL_SERVICE_BUILD != 0; }
     float getAdjustmentRoll() const { return adjustmentRoll; }
     float getAdjustmentPitch() const { return adjustmentPitch; }
     QString firmwareVersion() const;

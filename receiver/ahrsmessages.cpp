@@ -43,8 +43,9 @@ void CGDL90Base::DecodeAHRSMessage(GDL90Message& msg) {
 
 void CGDL90Base::DecodeAHRSStatusMessage(GDL90Message& msg) {
     const AHRSStatusFields f = ParseAHRSStatus(msg.data, msg.length);
-    // Fields beyond the received length keep their values. Only a whole status counts as
-    // fresh device information, since the command channel and the firmware upgrade act on it.
+    // Fields beyond the received length keep their values. A status that carries the sequence
+    // and image bytes is fresh device information: the command channel waits on the one and the
+    // firmware upgrade on the other.
     if (f.fieldCount >= 1)
         firmwareVersion = f.firmwareVersion;
     if (f.fieldCount >= 2)
@@ -55,8 +56,8 @@ void CGDL90Base::DecodeAHRSStatusMessage(GDL90Message& msg) {
         filterStatus = f.filterStatus;
     if (f.fieldCount >= 5)
         gpsCalibrationGood = f.gpsCalibration != 0;
-    if (f.fieldCount >= 6) {
+    if (f.fieldCount >= 6)
         selected1090Input = f.selected1090Input;
+    if (f.fieldCount >= 3)
         deviceInfoValid = true;
-    }
 }

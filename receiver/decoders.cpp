@@ -236,7 +236,7 @@ void ParseGDL90Report(const uint8_t* data, int length, GDL90Target& t) {
     }
     if (m.Has(27, 1))
         t.emergencyCode = m[27] >> 4;
-    if (position && speed && track)
+    if (position && speed && track && t.speed != kNoHorizontalVelocity)
         StoreLead(t);
 }
 

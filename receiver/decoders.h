@@ -97,8 +97,12 @@ constexpr int kGDL90ReportLength = 28;
 constexpr int kUATBasicReportLength = 4 + 18;
 constexpr int kUATLongReportLength = 4 + 34;
 
+// The GDL90 horizontal velocity code for "no velocity". It is stored as sent, but a target with
+// that speed gets no lead point and is not dead-reckoned.
+constexpr int32_t kNoHorizontalVelocity = 0xFFF;
+
 // GDL90 traffic or ownship report; the lead point is computed when position, speed and track
-// were all received.
+// were all received and the speed is not the "no velocity" code.
 void ParseGDL90Report(const uint8_t* data, int length, GDL90Target& target);
 
 // UAT state vector of a basic or long report: sets `fromUAT` and `emitterCategory` = 0.

@@ -12,6 +12,7 @@ constexpr double kPi = double(3.14159265358979f);
 constexpr double kHalfPi = double(1.57079632679490f);
 constexpr double kQuarterPi = double(0.78539816339745f);
 constexpr double kTwoPi = double(6.28318530717959f);
+constexpr double kExactPi = 3.14159265358979323846;
 constexpr double kEarthRadiusNm = 3440.69;
 constexpr TimeMs kTargetLifetimeMs = 72001;
 } // namespace
@@ -42,7 +43,14 @@ void GetLatLonFromRangeBearing(double lat, double lon, double distance, double s
     while (newLon < -kTwoPi)
         newLon += kTwoPi;
     *outLat = newLat;
-    *outLon = newLon - kPi;
+    // The loops above leave anything from just below -3 pi to pi, and the single-precision pi
+    // a sliver beyond either end: fold the result into [-pi, pi).
+    double result = newLon - kPi;
+    while (result >= kExactPi)
+        result -= 2 * kExactPi;
+    while (result < -kExactPi)
+        result += 2 * kExactPi;
+    *outLon = result;
 }
 
 void CGDL90Base::DecodeTrafficReport(GDL90Message& msg, GDL90Target& target) {
@@ -113,7 +121,8 @@ void CGDL90Base::UpdateTargetsStep(TimeMs now) {
     for (auto it = targets.begin(); it != targets.end(); ++it) {
         GDL90Target* t = *it;
         bool expired;
-        if (t->trackValid && t->positionValid && t->speedValid) {
+        if (t->trackValid && t->positionValid && t->speedValid &&
+            t->speed != kNoHorizontalVelocity) {
             TimeMs age = now - t->positionTime;
             double distance = double(age) * 0.001 / 3600 * t->speed;
             GetLatLonFromRangeBearing(t->reportedLatitude, t->reportedLongitude, distance,

@@ -16,12 +16,25 @@ Rectangle {
     Component {
         id: touchStyle
         ButtonStyle {
+            // The natural size comes from the text at its full size; a button given less room
+            // shrinks its text to fit instead of cutting it off.
             label: Item {
-                implicitWidth: iLabel.implicitWidth * 1.2
-                implicitHeight: iLabel.implicitHeight * 1.2
+                implicitWidth: iNaturalLabel.implicitWidth * 1.2
+                implicitHeight: iNaturalLabel.implicitHeight * 1.2
+                Text {
+                    id: iNaturalLabel
+                    visible: false
+                    text: control.text
+                    font: iLabel.font
+                    renderType: Text.NativeRendering
+                }
                 Text {
                     id: iLabel
-                    anchors.centerIn: parent
+                    anchors.fill: parent
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    fontSizeMode: Text.Fit
+                    minimumPointSize: 8
                     text: control.text
                     font.pointSize: 20
                     renderType: Text.NativeRendering
@@ -103,14 +116,30 @@ Rectangle {
             height: iConfigureButton.height + 5
 
             Row {
+                id: iControlRow
                 objectName: "controlRow"
                 anchors.centerIn: parent
                 spacing: iConfigureButton.width / 20
+                // At their natural widths the buttons may not fit the page (four of them with
+                // the debug controls): then all narrow by one factor, their labels with them.
+                readonly property real naturalWidth: {
+                    var width = 0
+                    var shown = 0
+                    for (var i = 0; i < children.length; ++i) {
+                        if (children[i].visible) {
+                            width += children[i].implicitWidth
+                            ++shown
+                        }
+                    }
+                    return width + Math.max(shown - 1, 0) * iConfigureButton.implicitWidth / 20
+                }
+                readonly property real squeeze: Math.min(1, (iControlBar.width - 4) / naturalWidth)
 
                 Button {
                     id: iConfigureButton
                     objectName: "configureButton"
                     text: qsTr("Configure")
+                    width: implicitWidth * iControlRow.squeeze
                     style: touchStyle
                     enabled: AHRS.alive
                     onClicked: mainStack.push(Qt.resolvedUrl("ConfigPage.qml"))
@@ -118,6 +147,7 @@ Rectangle {
                 Button {
                     objectName: "alignButton"
                     text: qsTr("Align")
+                    width: implicitWidth * iControlRow.squeeze
                     style: touchStyle
                     onClicked: {
                         if (iAdjustRectangle.visible) {
@@ -131,6 +161,7 @@ Rectangle {
                 Button {
                     objectName: "calibrateButton"
                     text: qsTr("Calibrate")
+                    width: implicitWidth * iControlRow.squeeze
                     style: touchStyle
                     visible: AHRS.isDebug
                     onClicked: mainStack.push(Qt.resolvedUrl("CalibratePage.qml"))
@@ -138,6 +169,7 @@ Rectangle {
                 Button {
                     objectName: "infoButton"
                     text: qsTr("Info")
+                    width: implicitWidth * iControlRow.squeeze
                     style: touchStyle
                     onClicked: mainStack.push(Qt.resolvedUrl("InfoPage.qml"))
                 }

@@ -17,12 +17,25 @@ Rectangle {
     Component {
         id: touchStyle
         ButtonStyle {
+            // The natural size comes from the text at its full size; a button given less room
+            // shrinks its text to fit instead of cutting it off.
             label: Item {
-                implicitWidth: iLabel.implicitWidth * 1.2
-                implicitHeight: iLabel.implicitHeight * 1.2
+                implicitWidth: iNaturalLabel.implicitWidth * 1.2
+                implicitHeight: iNaturalLabel.implicitHeight * 1.2
+                Text {
+                    id: iNaturalLabel
+                    visible: false
+                    text: control.text
+                    font: iLabel.font
+                    renderType: Text.NativeRendering
+                }
                 Text {
                     id: iLabel
-                    anchors.centerIn: parent
+                    anchors.fill: parent
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    fontSizeMode: Text.Fit
+                    minimumPointSize: 8
                     text: control.text
                     font.pointSize: 20
                     renderType: Text.NativeRendering
@@ -31,7 +44,30 @@ Rectangle {
         }
     }
 
+    // Sends the bias in a field, or says why it does not: an empty field or one that is not a
+    // whole number sends nothing, so the unit keeps the value that the placeholder shows, and a
+    // value beyond the 16 bits the unit keeps is refused.
+    function sendBias(field, name, send) {
+        var text = field.text.trim()
+        if (text === "") {
+            iNotice.text = name + ": nothing sent, the unit keeps " + field.placeholderText
+            return
+        }
+        if (!/^[+-]?[0-9]+$/.test(text)) {
+            iNotice.text = name + ": \"" + text + "\" is not a whole number, nothing sent"
+            return
+        }
+        var value = parseInt(text, 10)
+        if (value < -32768 || value > 32767) {
+            iNotice.text = name + ": " + text + " is outside -32768 to 32767, nothing sent"
+            return
+        }
+        iNotice.text = ""
+        send(value)
+    }
+
     ColumnLayout {
+        spacing: 2
         anchors.top: parent.top
         anchors.left: parent.left
         anchors.right: parent.right
@@ -53,12 +89,14 @@ Rectangle {
         Row {
             TextField {
                 id: iAccelXBias
+                objectName: "accelXBiasField"
                 inputMethodHints: Qt.ImhDigitsOnly
                 placeholderText: AHRS.accelXBias
             }
             Button {
+                objectName: "accelXBiasUpdate"
                 text: "Update"
-                onClicked: AHRS.setAccelXBias(parseInt(iAccelXBias.text))
+                onClicked: sendBias(iAccelXBias, "x", AHRS.setAccelXBias)
             }
         }
 
@@ -77,12 +115,14 @@ Rectangle {
         Row {
             TextField {
                 id: iAccelYBias
+                objectName: "accelYBiasField"
                 inputMethodHints: Qt.ImhDigitsOnly
                 placeholderText: AHRS.accelYBias
             }
             Button {
+                objectName: "accelYBiasUpdate"
                 text: "Update"
-                onClicked: AHRS.setAccelYBias(parseInt(iAccelYBias.text))
+                onClicked: sendBias(iAccelYBias, "y", AHRS.setAccelYBias)
             }
         }
 
@@ -101,12 +141,14 @@ Rectangle {
         Row {
             TextField {
                 id: iAccelZBias
+                objectName: "accelZBiasField"
                 inputMethodHints: Qt.ImhDigitsOnly
                 placeholderText: AHRS.accelZBias
             }
             Button {
+                objectName: "accelZBiasUpdate"
                 text: "Update"
-                onClicked: AHRS.setAccelZBias(parseInt(iAccelZBias.text))
+                onClicked: sendBias(iAccelZBias, "z", AHRS.setAccelZBias)
             }
         }
 
@@ -125,12 +167,14 @@ Rectangle {
         Row {
             TextField {
                 id: iGyroXBias
+                objectName: "gyroXBiasField"
                 inputMethodHints: Qt.ImhDigitsOnly
                 placeholderText: AHRS.gyroXBias
             }
             Button {
+                objectName: "gyroXBiasUpdate"
                 text: "Update"
-                onClicked: AHRS.setGyroXBias(parseInt(iGyroXBias.text))
+                onClicked: sendBias(iGyroXBias, "gx", AHRS.setGyroXBias)
             }
         }
 
@@ -149,12 +193,14 @@ Rectangle {
         Row {
             TextField {
                 id: iGyroYBias
+                objectName: "gyroYBiasField"
                 inputMethodHints: Qt.ImhDigitsOnly
                 placeholderText: AHRS.gyroYBias
             }
             Button {
+                objectName: "gyroYBiasUpdate"
                 text: "Update"
-                onClicked: AHRS.setGyroYBias(parseInt(iGyroYBias.text))
+                onClicked: sendBias(iGyroYBias, "gy", AHRS.setGyroYBias)
             }
         }
 
@@ -173,12 +219,14 @@ Rectangle {
         Row {
             TextField {
                 id: iGyroZBias
+                objectName: "gyroZBiasField"
                 inputMethodHints: Qt.ImhDigitsOnly
                 placeholderText: AHRS.gyroZBias
             }
             Button {
+                objectName: "gyroZBiasUpdate"
                 text: "Update"
-                onClicked: AHRS.setGyroZBias(parseInt(iGyroZBias.text))
+                onClicked: sendBias(iGyroZBias, "gz", AHRS.setGyroZBias)
             }
         }
 
@@ -202,6 +250,16 @@ Rectangle {
             text: qsTr("Back")
             style: touchStyle
             onClicked: mainStack.pop()
+        }
+        Text {
+            id: iNotice
+            objectName: "calibrationNotice"
+            width: parent.width - iBackButton.width - parent.spacing
+            anchors.verticalCenter: parent.verticalCenter
+            wrapMode: Text.WordWrap
+            font.pointSize: 11
+            color: "darkred"
+            text: ""
         }
     }
 }

@@ -16,12 +16,25 @@ Rectangle {
     Component {
         id: touchStyle
         ButtonStyle {
+            // The natural size comes from the text at its full size; a button given less room
+            // shrinks its text to fit instead of cutting it off.
             label: Item {
-                implicitWidth: iLabel.implicitWidth * 1.2
-                implicitHeight: iLabel.implicitHeight * 1.2
+                implicitWidth: iNaturalLabel.implicitWidth * 1.2
+                implicitHeight: iNaturalLabel.implicitHeight * 1.2
+                Text {
+                    id: iNaturalLabel
+                    visible: false
+                    text: control.text
+                    font: iLabel.font
+                    renderType: Text.NativeRendering
+                }
                 Text {
                     id: iLabel
-                    anchors.centerIn: parent
+                    anchors.fill: parent
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    fontSizeMode: Text.Fit
+                    minimumPointSize: 8
                     text: control.text
                     font.pointSize: 20
                     renderType: Text.NativeRendering
@@ -159,11 +172,27 @@ Rectangle {
         height: iBackButton.height + 5
 
         Row {
+            id: iControlRow
             anchors.centerIn: parent
             spacing: iConfigPage.width / 40
+            // Narrows every button by one factor when their natural widths do not fit the page
+            // (three of them with the debug controls); the labels shrink with them.
+            readonly property real squeeze: {
+                var width = 0
+                var shown = 0
+                for (var i = 0; i < children.length; ++i) {
+                    if (children[i].visible) {
+                        width += children[i].implicitWidth
+                        ++shown
+                    }
+                }
+                var room = iControlArea.width - 4 - Math.max(shown - 1, 0) * spacing
+                return width > 0 ? Math.min(1, room / width) : 1
+            }
 
             Button {
                 id: iBackButton
+                width: implicitWidth * iControlRow.squeeze
                 objectName: "backButton"
                 text: qsTr("Back")
                 style: touchStyle
@@ -171,6 +200,7 @@ Rectangle {
             }
             Button {
                 id: iAntennaButton
+                width: implicitWidth * iControlRow.squeeze
                 objectName: "antennaButton"
                 style: touchStyle
                 text: AHRS.selected1090Input === 0 ? "1090 on 1090"
@@ -184,6 +214,7 @@ Rectangle {
             }
             Button {
                 id: iFirmwareButton
+                width: implicitWidth * iControlRow.squeeze
                 objectName: "firmwareButton"
                 text: qsTr("Upgrade")
                 style: touchStyle

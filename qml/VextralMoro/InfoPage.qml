@@ -17,12 +17,25 @@ Rectangle {
     Component {
         id: touchStyle
         ButtonStyle {
+            // The natural size comes from the text at its full size; a button given less room
+            // shrinks its text to fit instead of cutting it off.
             label: Item {
-                implicitWidth: iLabel.implicitWidth * 1.2
-                implicitHeight: iLabel.implicitHeight * 1.2
+                implicitWidth: iNaturalLabel.implicitWidth * 1.2
+                implicitHeight: iNaturalLabel.implicitHeight * 1.2
+                Text {
+                    id: iNaturalLabel
+                    visible: false
+                    text: control.text
+                    font: iLabel.font
+                    renderType: Text.NativeRendering
+                }
                 Text {
                     id: iLabel
-                    anchors.centerIn: parent
+                    anchors.fill: parent
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    fontSizeMode: Text.Fit
+                    minimumPointSize: 8
                     text: control.text
                     font.pointSize: 20
                     renderType: Text.NativeRendering

@@ -8,6 +8,8 @@
 
 #include "ahrsdata.h"
 #include "application.h"
+#include "cobs.h"
+#include "commandchannel.h"
 #include "gdl90base.h"
 #include "gdl90frame.h"
 #include "globals.h"
@@ -16,20 +18,26 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QNetworkDatagram>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include "quickitems.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
+// The flavour this test is built against: the service build shows the debug controls.
+constexpr bool kServiceBuild = VEXTRAL_SERVICE_BUILD != 0;
+
 // Visible buttons under root, in item order, by their text.
 void CollectButtonTexts(QQuickItem* root, QStringList& out) {
     for (QQuickItem* child : root->childItems()) {
@@ -41,12 +49,131 @@ void CollectButtonTexts(QQuickItem* root, QStringList& out) {
             CollectButtonTexts(child, out);
     }
 }
+struct UnitCommand {
+    int id = -1;
+    int sequence = -1;
+    QVector<int> args;
+};
+
+// The next command frame that reaches the unit's socket, copies of the command with sequence
+// number `skip` passed over; it is acknowledged as the unit's AHRS status would.
+UnitCommand ReceiveCommand(QUdpSocket& unit, int skip) {
+    UnitCommand c;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 5000) {
+        while (unit.hasPendingDatagrams()) {
+            const QByteArray frame = unit.receiveDatagram().data();
+            std::vector<unsigned char> record(size_t(frame.size()) + 1);
+            const size_t n = cobs_decode(reinterpret_cast<const unsigned char*>(frame.data()),
+                                         size_t(frame.size()), record.data());
+            if (n < kCommandHeaderSize || record[2] == skip)
+                continue;
+            c.id = record[0] | record[1] << 8;
+            c.sequence = record[2];
+            for (size_t i = kCommandHeaderSize; i + 4 <= n; i += 4)
+                c.args << int(uint32_t(record[i]) | uint32_t(record[i + 1]) << 8 |
+                              uint32_t(record[i + 2]) << 16 | uint32_t(record[i + 3]) << 24);
+            pGDL->ackSequence = uint8_t(c.sequence);
+            pGDL->deviceInfoValid = true;
+            return c;
+        }
+        QTest::qWait(5);
+    }
+    return c;
+}
+
+bool IsButton(QQuickItem* item) {
+    return item->property("isDefault").isValid() && item->property("text").isValid();
+}
+
+// The visible Text under root showing text, or null.
+QQuickItem* FindText(QQuickItem* root, const QString& text) {
+    for (QQuickItem* child : root->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (child->property("contentWidth").isValid() && child->property("text").toString() == text)
+            return child;
+        if (QQuickItem* found = FindText(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+// Where a Text's glyphs stand, in scene coordinates, from its alignment and content size.
+QRectF TextRectInScene(QQuickItem* t) {
+    const double w = t->property("contentWidth").toDouble();
+    const double h = t->property("contentHeight").toDouble();
+    const int hAlign = t->property("horizontalAlignment").toInt();
+    const int vAlign = t->property("verticalAlignment").toInt();
+    const double x = hAlign == Qt::AlignHCenter ? (t->width() - w) / 2
+                     : hAlign == Qt::AlignRight ? t->width() - w
+                                                : 0;
+    const double y = vAlign == Qt::AlignVCenter  ? (t->height() - h) / 2
+                     : vAlign == Qt::AlignBottom ? t->height() - h
+                                                 : 0;
+    return t->mapRectToScene(QRectF(x, y, w, h));
+}
+
+bool Inside(const QRectF& inner, const QRectF& outer) {
+    const double slack = 0.5;
+    return inner.left() >= outer.left() - slack && inner.right() <= outer.right() + slack &&
+           inner.top() >= outer.top() - slack && inner.bottom() <= outer.bottom() + slack;
+}
+
+QString Describe(const QRectF& r) {
+    return QString("(%1, %2, %3 x %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// What is wrong with the visible buttons under root: a label that leaves its button, a button
+// that leaves the window or lies over another.
+QStringList ButtonFaults(QQuickItem* root, const QRectF& window) {
+    QList<QQuickItem*> buttons;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        for (QQuickItem* child : item->childItems()) {
+            if (!child->isVisible() || child->opacity() == 0)
+                continue;
+            if (IsButton(child))
+                buttons << child;
+            else
+                collect(child);
+        }
+    };
+    collect(root);
+    QStringList faults;
+    QList<QRectF> taken;
+    for (QQuickItem* b : buttons) {
+        const QString text = b->property("text").toString();
+        const QRectF button = b->mapRectToScene(QRectF(0, 0, b->width(), b->height()));
+        QQuickItem* label = FindText(b, text);
+        if (!label) {
+            faults << QString("\"%1\": no label").arg(text);
+            continue;
+        }
+        const QRectF glyphs = TextRectInScene(label);
+        if (!Inside(glyphs, button))
+            faults << QString("\"%1\": text %2 outside its button %3")
+                          .arg(text, Describe(glyphs), Describe(button));
+        if (!Inside(button, window))
+            faults << QString("\"%1\": button %2 outside the window").arg(text, Describe(button));
+        for (const QRectF& other : taken) {
+            const QRectF overlap = other.intersected(button);
+            if (overlap.width() > 0.5 && overlap.height() > 0.5)
+                faults << QString("\"%1\": button %2 over another").arg(text, Describe(button));
+        }
+        taken << button;
+    }
+    if (buttons.isEmpty())
+        faults << "no button";
+    return faults;
+}
 } // namespace
 
 class TestPages : public QObject {
     Q_OBJECT
     QTemporaryDir settingsDir;
     std::unique_ptr<QtQuick2ApplicationViewer> viewer;
+    std::unique_ptr<QUdpSocket> unitSocket; // the unit's end of the command channel
 
     // The unit's messages, framed and fed to the de-framer, then decoded.
     void Feed(const sim::Bytes& message) {
@@ -138,12 +265,15 @@ private slots:
         viewer.reset();
     }
 
-    void controlBarWithoutDebug() {
+    void controlBar() {
         Open(360, 480);
-        QVERIFY(!pAHRS->isDebug());
+        QCOMPARE(pAHRS->isDebug(), kServiceBuild);
         QStringList texts;
         CollectButtonTexts(Item("controlRow"), texts);
-        QCOMPARE(texts, (QStringList{"Configure", "Align", "Info"}));
+        const QStringList expected = kServiceBuild
+                                         ? QStringList{"Configure", "Align", "Calibrate", "Info"}
+                                         : QStringList{"Configure", "Align", "Info"};
+        QCOMPARE(texts, expected);
         // Configure is enabled on every activation, with or without data.
         QVERIFY(Item("configureButton")->isEnabled());
         // The indicator fills the page above the bar.
@@ -176,11 +306,12 @@ private slots:
         QCOMPARE(panel->y() + panel->height(), Item("controlBar")->y());
         // The indicator now ends at the panel.
         QCOMPARE(Item("renderer")->height(), panel->y());
-        // The caging panel: no TUNE without debug, three rows sharing the height below the caption.
+        // The caging panel: TUNE in the service build only, three rows sharing the height below
+        // the caption.
         QQuickItem* row = Item("cagingRow1");
         QVERIFY(row);
         QCOMPARE(row->height(), std::trunc((expected - row->y()) / 3));
-        QVERIFY(!Item("tuneButton")->isVisible());
+        QCOMPARE(Item("tuneButton")->isVisible(), kServiceBuild);
         QVERIFY(Item("zeroRollButton")->isVisible());
 
         Click(Item("alignButton"));
@@ -274,7 +405,7 @@ private slots:
         Click(Item("antennaButton"));
         QCOMPARE(Text("antennaButton"), label);
         QCOMPARE(CurrentPage(), QString("configPage"));
-        QVERIFY(!Item("firmwareButton")->isVisible());
+        QCOMPARE(Item("firmwareButton")->isVisible(), kServiceBuild);
     }
 
     void orientationDialog() {
@@ -307,7 +438,7 @@ private slots:
         QTRY_COMPARE(CurrentPage(), QString("attitudePage"));
     }
 
-    // The upgrade entry is hidden without debug; its dialog still works as it would with it.
+    // The upgrade entry shows in the service build only; its dialog works the same in both.
     void upgradeDialog() {
         Open(360, 480);
         ClickAndWaitFor("configureButton", "configPage");
@@ -367,7 +498,7 @@ private slots:
         QVERIFY(caging->isVisible());
     }
 
-    // Pages no control leads to without debug still load cleanly.
+    // Pages that only the service build leads to load cleanly in both builds.
     void servicePagesLoad_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("page");
@@ -413,6 +544,131 @@ private slots:
                  QString("x: 4196 (%1)").arg(QString::number(average - 4096, 'f', 1)));
         Click(Item("backButton"));
         QTRY_COMPARE(CurrentPage(), QString("attitudePage"));
+    }
+
+    void buttonTextsFit_data() {
+        QTest::addColumn<QString>("state");
+        for (const char* state :
+             {"attitude page", "caging panel", "fine alignment panel", "configuration page",
+              "configuration page, 1090 on 1090", "configuration page, 1090 on 978",
+              "calibration page", "info page", "firmware page, finished"})
+            QTest::newRow(state) << state;
+    }
+    // At the pages' own size every button's text lies inside its button, every button inside the
+    // window and none over another. Each page is saved as a picture to look at.
+    void buttonTextsFit() {
+        QFETCH(QString, state);
+        pGDL->deviceInfoValid = false;
+        Open(360, 480);
+        const auto push = [this](const QString& page, const QString& name) {
+            QVERIFY(QMetaObject::invokeMethod(
+                Stack(), "push",
+                Q_ARG(QVariant, QVariant("qrc:/qml/VextralMoro/" + page + ".qml"))));
+            QTRY_COMPARE(CurrentPage(), name);
+            QTRY_VERIFY(StackIdle());
+        };
+        if (state == "caging panel" || state == "fine alignment panel") {
+            Click(Item("alignButton"));
+            const double open = Item("configureButton")->height() * 3.1;
+            QTRY_VERIFY(std::fabs(Item("adjustRectangle")->height() - open) < 1e-6);
+            if (state == "fine alignment panel") {
+                Evaluate(Item("cagingPanel"), "iTuneButton.clicked()");
+                QTRY_VERIFY(Item("alignmentPanel") && Item("alignmentPanel")->isVisible());
+                QTRY_VERIFY(!Item("adjustViewStack")->property("busy").toBool());
+            }
+        } else if (state.startsWith("configuration page")) {
+            if (state.endsWith("1090"))
+                FeedAhrsStatus(0);
+            else if (state.endsWith("978"))
+                FeedAhrsStatus(1);
+            FeedAttitude();
+            ClickAndWaitFor("configureButton", "configPage");
+        } else if (state == "calibration page") {
+            push("CalibratePage", "calibratePage");
+        } else if (state == "info page") {
+            ClickAndWaitFor("infoButton", "infoPage");
+        } else if (state == "firmware page, finished") {
+            push("Firmware", "firmwarePage");
+            pAHRS->flashCompleted = true;
+            emit pAHRS->flashCompletedChanged();
+        }
+        QCoreApplication::processEvents();
+        const QString dir = QStringLiteral(VEXTRAL_TEST_ARTIFACTS) + "/app";
+        QDir().mkpath(dir);
+        viewer->grabWindow().save(QString("%1/%2-%3.png")
+                                      .arg(dir, kServiceBuild ? "service" : "default",
+                                           QString(state).replace(QRegExp("[^A-Za-z0-9]+"), "_")));
+        QQuickItem* current = Stack()->property("currentItem").value<QQuickItem*>();
+        const QStringList faults = ButtonFaults(current, QRectF(0, 0, 360, 480));
+        pAHRS->flashCompleted = false;
+        emit pAHRS->flashCompletedChanged();
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    }
+
+    void calibrationBiasFields_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("sends");
+        QTest::addColumn<int>("bias");       // what goes to the unit when something does
+        QTest::addColumn<QString>("notice"); // what the page says when nothing does
+        QTest::newRow("a number") << "123" << true << 123 << "";
+        QTest::newRow("lowest") << "-32768" << true << -32768 << "";
+        QTest::newRow("highest") << "+32767" << true << 32767 << "";
+        QTest::newRow("spaces around") << " 42 " << true << 42 << "";
+        QTest::newRow("empty") << "" << false << 0 << "x: nothing sent, the unit keeps -12";
+        QTest::newRow("blank") << "  " << false << 0 << "x: nothing sent, the unit keeps -12";
+        QTest::newRow("not a number")
+            << "12abc" << false << 0 << "x: \"12abc\" is not a whole number, nothing sent";
+        QTest::newRow("a fraction")
+            << "1.5" << false << 0 << "x: \"1.5\" is not a whole number, nothing sent";
+        QTest::newRow("above 16 bits")
+            << "32768" << false << 0 << "x: 32768 is outside -32768 to 32767, nothing sent";
+        QTest::newRow("below 16 bits")
+            << "-40000" << false << 0 << "x: -40000 is outside -32768 to 32767, nothing sent";
+    }
+    // A bias field sends its value only when it holds a whole number the unit can keep; else
+    // nothing goes out (the unit keeps the value the placeholder shows) and the page says why.
+    void calibrationBiasFields() {
+        QFETCH(QString, text);
+        QFETCH(bool, sends);
+        QFETCH(int, bias);
+        QFETCH(QString, notice);
+        Open(360, 480);
+        // One socket stands for the unit through every row, as one unit would.
+        if (!unitSocket) {
+            unitSocket = std::make_unique<QUdpSocket>();
+            QVERIFY(unitSocket->bind(QHostAddress(QHostAddress::LocalHost), 0));
+        }
+        QUdpSocket& unit = *unitSocket;
+        unit.writeDatagram(QByteArray(1, '\x7E'), QHostAddress::LocalHost, pGDL->BoundPort());
+        QTRY_VERIFY(pGDL->peerKnown.load());
+        sim::UnitStatusFields status;
+        status.accelBias = {-12, 0, 0};
+        Feed(sim::buildUnitStatus(status));
+        QVERIFY(QMetaObject::invokeMethod(
+            Stack(), "push",
+            Q_ARG(QVariant, QVariant(QString("qrc:/qml/VextralMoro/CalibratePage.qml")))));
+        QTRY_COMPARE(CurrentPage(), QString("calibratePage"));
+        QTRY_VERIFY(StackIdle());
+        QCOMPARE(Item("accelXBiasField")->property("placeholderText").toString(), QString("-12"));
+
+        Item("accelXBiasField")->setProperty("text", text);
+        Click(Item("accelXBiasUpdate"));
+        int previous = -1;
+        if (sends) {
+            const UnitCommand c = ReceiveCommand(unit, -1);
+            QCOMPARE(c.id, 5);
+            QCOMPARE(c.args, QVector<int>{bias});
+            previous = c.sequence;
+        }
+        QCOMPARE(Text("calibrationNotice"), notice);
+        // Another field that does send: the next command the unit sees is that one's.
+        Item("gyroZBiasField")->setProperty("text", "7");
+        Click(Item("gyroZBiasUpdate"));
+        const UnitCommand next = ReceiveCommand(unit, previous);
+        QCOMPARE(next.id, 11);
+        QCOMPARE(next.args, QVector<int>{7});
+        QCOMPARE(Text("calibrationNotice"), QString());
+        QTRY_VERIFY(!senderThreadBusy.load());
     }
 
     void navigation_data() {

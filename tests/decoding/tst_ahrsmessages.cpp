@@ -193,7 +193,11 @@ void AHRSMessagesTest::status_data() {
                                     << QVector<int>{1, 2, 1, 4, 1, 6} << true;
     // Short messages keep the earlier values of the fields they do not carry (255, 9, 1, 9 below).
     QTest::newRow("three fields") << QByteArray("\x6B\x03\x04\x00", 4)
-                                  << QVector<int>{3, 4, 0, 255, 1, 9} << false;
+                                  << QVector<int>{3, 4, 0, 255, 1, 9} << true;
+    QTest::newRow("five fields") << QByteArray("\x6B\x03\x04\x02\x02\x00", 6)
+                                 << QVector<int>{3, 4, 1, 2, 0, 9} << true;
+    QTest::newRow("no image byte")
+        << QByteArray("\x6B\x03\x04", 3) << QVector<int>{3, 4, 1, 255, 1, 9} << false;
     QTest::newRow("ID alone") << QByteArray("\x6B", 1) << QVector<int>{9, 9, 1, 255, 1, 9} << false;
 }
 

@@ -60,6 +60,8 @@ class InspectTest : public QObject {
 private slots:
     void hexFileEventsAndState();
     void standardInputWithStatePerDatagram();
+    void updateStepAfterTheDatagrams_data();
+    void updateStepAfterTheDatagrams();
     void usage_data();
     void usage();
 };
@@ -129,8 +131,13 @@ void InspectTest::hexFileEventsAndState() {
     QCOMPARE(targets.size(), 1);
     const QJsonObject t = targets[0].toObject();
     QCOMPARE(t["address"].toString(), QString("ABCDEF"));
-    QVERIFY(std::fabs(t["latitude"].toDouble() - 45.0) < 1e-9); // degrees
-    QVERIFY(std::fabs(t["longitude"].toDouble() + 45.0) < 1e-9);
+    // Degrees. The update step has moved the target east by the few milliseconds since its
+    // report.
+    QVERIFY(std::fabs(t["reportedLatitude"].toDouble() - 45.0) < 1e-9);
+    QVERIFY(std::fabs(t["reportedLongitude"].toDouble() + 45.0) < 1e-9);
+    QVERIFY(std::fabs(t["latitude"].toDouble() - 45.0) < 1e-6);
+    QVERIFY(std::fabs(t["longitude"].toDouble() + 45.0) < 1e-3);
+    QVERIFY(t["longitude"].toDouble() >= -45.0);
     QVERIFY(std::fabs(t["track"].toDouble() - 90.0) < 1e-4);
     QCOMPARE(t["altitude"].toInt(), 4500);
     // Every field of the target record is there.
@@ -155,6 +162,33 @@ void InspectTest::standardInputWithStatePerDatagram() {
     QCOMPARE(r.lines[1]["messageCount"].toInt(), 1);
     QCOMPARE(r.lines[2]["utcHour"].toInt(), 14);
     QCOMPARE(r.lines[2]["gpsFixState"].toInt(), 2);
+}
+
+void InspectTest::updateStepAfterTheDatagrams_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("alive");
+    QTest::addColumn<bool>("fisbActive");
+    Bytes uplink(4 + 432, 0);
+    uplink[0] = 7;
+    QTest::newRow("no message") << QByteArray("00 11 22\n") << false << false;
+    QTest::newRow("a heartbeat") << Hex(Frame({0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02})) + "\n"
+                                 << true << false;
+    QTest::newRow("an uplink") << Hex(Frame(uplink)) + "\n" << true << true;
+}
+
+// The flags of the update thread show in the state: at the end, and after every datagram.
+void InspectTest::updateStepAfterTheDatagrams() {
+    QFETCH(QByteArray, input);
+    QFETCH(bool, alive);
+    QFETCH(bool, fisbActive);
+    for (const QStringList& args : {QStringList{"--hex", "-"}, {"--hex", "-", "--dump-state"}}) {
+        const Run r = Inspect(args, input);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.lines.size(), 1);
+        QCOMPARE(r.lines[0]["type"].toString(), QString("state"));
+        QCOMPARE(r.lines[0]["alive"].toBool(), alive);
+        QCOMPARE(r.lines[0]["fisbActive"].toBool(), fisbActive);
+    }
 }
 
 void InspectTest::usage_data() {

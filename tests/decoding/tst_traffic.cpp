@@ -90,6 +90,10 @@ private slots:
     void ageing();
     void deadReckoning_data();
     void deadReckoning();
+    void noVelocity_data();
+    void noVelocity();
+    void longitudeWraps_data();
+    void longitudeWraps();
     void rhumbLineReturns_data();
     void rhumbLineReturns();
     void rhumbLineAcrossThePole();
@@ -521,6 +525,85 @@ void TrafficTest::deadReckoning() {
         QVERIFY(std::fabs(t->latitude - (lat0 + 0.03 / kEarthNm)) < 1e-12);
 }
 
+void TrafficTest::noVelocity_data() {
+    QTest::addColumn<unsigned>("speed");
+    QTest::addColumn<bool>("moves"); // a lead point, and dead reckoning by the update loop
+    QTest::newRow("0xFFF: no velocity") << 0xFFFu << false;
+    QTest::newRow("0xFFE: 4094 kt") << 0xFFEu << true;
+    QTest::newRow("0") << 0u << true;
+}
+
+// The "no velocity" code is kept as the speed, but the target stays where it was reported and
+// ages out on its last report.
+void TrafficTest::noVelocity() {
+    QFETCH(unsigned, speed);
+    QFETCH(bool, moves);
+    CGDL90 gdl(0);
+    TestClock clock;
+    clock.Attach(gdl);
+    const TimeMs at = clock.now;
+    GDL90ReportFields f;
+    f.speed = speed;
+    Decode(gdl, GDL90Report(f));
+    QCOMPARE(gdl.targets.size(), size_t(1));
+    const GDL90Target* t = gdl.targets.front();
+    QCOMPARE(t->speed, int32_t(speed));
+    QVERIFY(t->speedValid && t->trackValid && t->positionValid);
+    QCOMPARE(bool(t->leadValid), moves);
+    gdl.UpdateTargetsStep(at + 60000);
+    QCOMPARE(gdl.HasTargetUpdates(), moves);
+    const double moved =
+        DistanceNm(t->reportedLatitude, t->reportedLongitude, t->latitude, t->longitude);
+    QCOMPARE(moved > 0.5 * speed / 60, moves && speed > 0);
+    if (!moves)
+        QCOMPARE(moved, 0.0);
+    gdl.UpdateTargetsStep(at + 72000);
+    QCOMPARE(gdl.targets.size(), size_t(1));
+    gdl.UpdateTargetsStep(at + 72001);
+    QVERIFY(gdl.targets.empty());
+    QVERIFY(gdl.HasTargetUpdates());
+}
+
+void TrafficTest::longitudeWraps_data() {
+    QTest::addColumn<double>("longitude"); // degrees, of the report on the equator
+    QTest::addColumn<uint8_t>("track");    // 360/256 degrees
+    QTest::addColumn<double>("expected");  // degrees after a minute at 360 kt (6 NM)
+    const double step = 6 / kEarthNm / kDeg;
+    QTest::newRow("westward across") << -179.95 << uint8_t(192) << -179.95 - step + 360;
+    QTest::newRow("eastward across") << 179.95 << uint8_t(64) << 179.95 + step - 360;
+    QTest::newRow("westward from -180") << -180.0 << uint8_t(192) << 180 - step;
+    QTest::newRow("eastward to -180 and beyond") << 180 - step / 2 << uint8_t(64) << step / 2 - 180;
+    QTest::newRow("westward short of it") << -179.0 << uint8_t(192) << -179.0 - step;
+    QTest::newRow("eastward short of it") << 179.0 << uint8_t(64) << 179.0 + step;
+}
+
+// Both the lead point and the dead-reckoned position stay in [-180, 180) degrees.
+void TrafficTest::longitudeWraps() {
+    QFETCH(double, longitude);
+    QFETCH(uint8_t, track);
+    QFETCH(double, expected);
+    CGDL90 gdl(0);
+    TestClock clock;
+    clock.Attach(gdl);
+    GDL90ReportFields f;
+    f.latitude = 0;
+    f.longitude = int32_t(std::lround(longitude / 180 * 8388608));
+    if (f.longitude == 8388608) // +180 is sent as -180
+        f.longitude = -8388608;
+    f.track = track;
+    f.speed = 360;
+    Decode(gdl, GDL90Report(f));
+    const GDL90Target* t = gdl.targets.front();
+    gdl.UpdateTargetsStep(clock.now + 60000);
+    // Where the report put it, as sent (the 24-bit unit rounds the start a little).
+    const double start = t->reportedLongitude / kDeg;
+    const double want = expected + (start - longitude);
+    for (double got : {t->leadLongitude / kDeg, t->longitude / kDeg}) {
+        QVERIFY2(got >= -180 && got < 180, qPrintable(QString::number(got, 'g', 12)));
+        QVERIFY2(std::fabs(got - want) < 1e-4, qPrintable(QString::number(got, 'g', 12)));
+    }
+}
+
 void TrafficTest::rhumbLineReturns_data() {
     QTest::addColumn<double>("latitude");
     QTest::addColumn<double>("longitude");
@@ -557,12 +640,11 @@ void TrafficTest::rhumbLineReturns() {
         QVERIFY2(std::fabs(travelled - distance) < 1e-3 * distance,
                  qPrintable(QString::number(travelled)));
     }
-    // The wrap brings an eastward crossing round to the western side; a westward crossing
-    // stays below -180 degrees, an equivalent angle.
+    // A crossing of the antimeridian comes round to the other side, either way.
     if (longitude > 179)
-        QVERIFY(lon1 < 0 && lon1 > -kPi);
+        QVERIFY(lon1 < 0 && lon1 >= -kPi);
     if (longitude < -179)
-        QVERIFY(lon1 < -kPi);
+        QVERIFY(lon1 > 0 && lon1 < kPi);
 }
 
 // Beyond the pole the latitude is reflected back below it.
@@ -587,7 +669,7 @@ void TrafficTest::rhumbLineNearlyAtThePole() {
     const double almostPole = 1.5707963267948966 - 1e-15;
     GetLatLonFromRangeBearing(almostPole, 0, 500.0, 1, 0, &lat, &lon);
     QVERIFY(std::isfinite(lon));
-    QVERIFY(lon >= -3 * kPi && lon <= kPi);
+    QVERIFY(lon >= -kPi && lon < kPi);
 }
 
 // The wrap of the longitude uses the single-precision pi, which shows as an offset of twice

@@ -28,6 +28,7 @@ private slots:
     void helpNamesEveryOption();
     void timedRunStreamsAndExits_data();
     void timedRunStreamsAndExits();
+    void restartChangesPortAndCounter();
     void answersCommandsAndStopsOnSigterm_data();
     void answersCommandsAndStopsOnSigterm();
 };
@@ -54,6 +55,19 @@ void TestSimCli::rejectsBadOptions_data() {
     QTest::newRow("never-ack with a value") << QStringList{"--never-ack=1"} << "never-ack";
     QTest::newRow("utc without zone") << QStringList{"--utc", "2026-12-18T13:10:00"} << "--utc";
     QTest::newRow("utc text") << QStringList{"--utc", "noon"} << "--utc";
+    QTest::newRow("attitude of two") << QStringList{"--attitude", "10,5"} << "--attitude";
+    QTest::newRow("attitude text") << QStringList{"--attitude", "a,b,c"} << "--attitude";
+    QTest::newRow("attitude pitch 91") << QStringList{"--attitude", "0,91,0"} << "--attitude";
+    QTest::newRow("attitude heading 360") << QStringList{"--attitude=0,0,360"} << "--attitude";
+    QTest::newRow("attitude roll -181") << QStringList{"--attitude=-181,0,0"} << "--attitude";
+    QTest::newRow("filter status 255")
+        << QStringList{"--filter-status", "255"} << "--filter-status";
+    QTest::newRow("filter status text")
+        << QStringList{"--filter-status", "ok"} << "--filter-status";
+    QTest::newRow("restart after 0") << QStringList{"--restart-after", "0"} << "--restart-after";
+    QTest::newRow("restart after text")
+        << QStringList{"--restart-after", "later"} << "--restart-after";
+    QTest::newRow("no-hdop with a value") << QStringList{"--no-hdop=1"} << "no-hdop";
     QTest::newRow("bad host") << QStringList{"--host", "no such host.invalid"} << "--host";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("positional") << QStringList{"extra"} << "extra";
@@ -88,6 +102,11 @@ void TestSimCli::helpNamesEveryOption() {
          {"--host", "--port", "--local-port", "--rate", "--scenario", "--duration", "--drop",
           "--split", "--corrupt-crc", "--seed", "--ignore-every", "--ack-delay", "--never-ack",
           "no-attitude", "traffic:", "uat-traffic:", "es1090:", "--es-rate", "fisb:", "--utc"})
+        QVERIFY2(help.contains(QLatin1String(option)), option);
+    // The held states and the restart.
+    for (const char* option :
+         {"--attitude <ROLL,PITCH,HEADING>", "--filter-status <N>", "--no-gps-fix", "--no-hdop",
+          "--boot-image", "--no-attitude-sentences", "--restart-after <SECONDS>"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
 }
 
@@ -141,6 +160,50 @@ void TestSimCli::timedRunStreamsAndExits() {
     // The run ends on the duration's own schedule: one second's worth of everything.
     QCOMPARE(counted, perId);
     QVERIFY(senderPort != 0);
+}
+
+// A restart in a timed run: the unit goes on from another port, and the message counter of its
+// status counts the messages since the restart. Negative values go in after an equals sign.
+void TestSimCli::restartChangesPortAndCounter() {
+    Host host;
+    QProcess p;
+    p.start(QStringLiteral(VEXTRAL_SIM_PATH),
+            host.args() + QStringList{"--duration", "3.2", "--restart-after", "1.5",
+                                      "--attitude=-20,-5,10", "--boot-image"});
+    QVERIFY(p.waitForFinished(kWaitMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.contains("restarted: port"), err.constData());
+
+    QList<quint16> ports;    // each sender port, in order of first use
+    QMap<quint16, int> seen; // messages from each port so far
+    QMap<quint16, QList<int>> counters;
+    QByteArray attitude;
+    int bootImageReports = 0;
+    while (host.socket.hasPendingDatagrams()) {
+        const QNetworkDatagram d = host.socket.receiveDatagram();
+        const quint16 port = quint16(d.senderPort());
+        if (!ports.contains(port))
+            ports << port;
+        const QByteArray b = d.data();
+        // Unit status: ID, revision, a byte, the fix, then the 24-bit counter (no byte of these
+        // needs an escape in a short run).
+        if (uint8_t(b[1]) == 101) {
+            counters[port] << (uint8_t(b[5]) | uint8_t(b[6]) << 8 | uint8_t(b[7]) << 16);
+            QCOMPARE(counters[port].last(), seen[port]);
+        }
+        if (uint8_t(b[1]) == 102 && b.mid(2, 4) == "RPYL")
+            attitude = b.mid(2, b.indexOf(char(0x7E), 1) - 4);
+        if (uint8_t(b[1]) == 107 && uint8_t(b[4]) == 0)
+            ++bootImageReports;
+        ++seen[port];
+    }
+    QCOMPARE(ports.size(), 2);
+    QCOMPARE(counters[ports[0]].size(), 1); // at 1 s
+    QCOMPARE(counters[ports[1]].size(), 1); // 1 s after the restart
+    QCOMPARE(bootImageReports, 2);          // once before the restart, once after
+    QCOMPARE(attitude, QByteArray("RPYL,-200,-50,100,0,0"));
 }
 
 void TestSimCli::answersCommandsAndStopsOnSigterm_data() {

@@ -415,6 +415,10 @@ void TestSimCommands::retryRule_data() {
     QTest::newRow("a refused command between is no last command")
         << QVector<int>{5, 17, 5} << QVector<int>{10, 11, 10} << QVector<int>{100, 0, 200}
         << QVector<int>{10, -1, 10} << QVector<int>{100, 100, 100};
+    // ID 0 stands for a restart of the unit, which forgets its last command.
+    QTest::newRow("after a restart the same sequence is a new command")
+        << QVector<int>{5, 0, 5} << QVector<int>{10, 0, 10} << QVector<int>{100, 0, 200}
+        << QVector<int>{10, -1, 10} << QVector<int>{100, 100, 200};
     QTest::newRow("retry of another ID with that sequence")
         << QVector<int>{5, 6, 5} << QVector<int>{255, 255, 0} << QVector<int>{100, 9, 200}
         << QVector<int>{255, 255, 0} << QVector<int>{100, 100, 200};
@@ -430,6 +434,12 @@ void TestSimCommands::retryRule() {
     h.tick(0);
     for (int i = 0; i < ids.size(); ++i) {
         const int before = h.datagrams.size();
+        if (ids[i] == 0) {
+            h.unit.restart();
+            QCOMPARE(h.datagrams.size(), before);
+            QCOMPARE(int(h.unit.state().accelBias[0]), biases[i]); // settings stay
+            continue;
+        }
         if (ids[i] == 17)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not accepted"));
         h.send(frame(ids[i], seqs[i], {args[i]}));

@@ -9,11 +9,13 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 
 using namespace sim;
 using namespace simtest;
 
 Q_DECLARE_METATYPE(sim::Scenario)
+Q_DECLARE_METATYPE(std::function<void(sim::SimConfig&)>)
 
 class TestSimUnit : public QObject {
     Q_OBJECT
@@ -36,6 +38,10 @@ private slots:
     void scriptedFlight();
     void sensorReadings_data();
     void sensorReadings();
+    void heldStates_data();
+    void heldStates();
+    void restartStartsAgain_data();
+    void restartStartsAgain();
     void schedule_data();
     void schedule();
     void dropShare_data();
@@ -186,7 +192,7 @@ void TestSimUnit::unitStatusLayout() {
     QVERIFY(s[3] == '1' || s[3] == '2');
     QCOMPARE(le16s(s, 21), 0);
     QCOMPARE(le16s(s, 23), 0);
-    QCOMPARE(le16s(s, 25), int(SimUnit::kAccelCountsPerG));
+    QCOMPARE(le16s(s, 25), 4096); // 4096 counts per g
     QCOMPARE(le32s(s, 33 + 4), kMatrixOne);
     QCOMPARE(le32s(s, 33 + 12), -kMatrixOne);
     QCOMPARE(le16s(s, 71), -12);
@@ -348,13 +354,15 @@ void TestSimUnit::scriptedFlight() {
     QCOMPARE(maxPitch, pitchAmplitude);
     QCOMPARE(minPitch, -pitchAmplitude);
     if (turning) {
-        QVERIFY2(turnRate >= 20 && turnRate <= 35, "about standard rate");
+        // A right turn (heading increasing) goes out negative, which the painter draws right of
+        // centre.
+        QVERIFY2(turnRate <= -20 && turnRate >= -35, "about standard rate");
         QVERIFY(headingAdvance > 1500); // about half a circle in a minute
     } else {
         QCOMPARE(turnRate, 0);
     }
     // 599 steps of 0.1 s at the reported rate, within the rounding of the rate field.
-    QVERIFY2(std::abs(headingAdvance - turnRate * 59.9) <= 0.05 * 10 * 59.9 + 1,
+    QVERIFY2(std::abs(headingAdvance + turnRate * 59.9) <= 0.05 * 10 * 59.9 + 1,
              qPrintable(QString::number(headingAdvance)));
 
     const QList<QByteArray> pt = h.messages(MsgKind::Pressure);
@@ -406,6 +414,146 @@ void TestSimUnit::sensorReadings() {
         QVERIFY2(std::abs(r.accelG[i] - accel[i]) < 1e-9, qPrintable(QString::number(i)));
         QVERIFY2(std::abs(r.gyroDegS[i] - gyro[i]) < 1e-9, qPrintable(QString::number(i)));
     }
+}
+
+namespace {
+using ConfigPatch = std::function<void(SimConfig&)>;
+
+// What a second of the unit's messages shows, by name.
+QVariantMap observe(const Harness& h) {
+    QVariantMap m;
+    const QList<QByteArray> attitudes = h.messages(MsgKind::Attitude);
+    m["attitudes"] = attitudes.size();
+    m["pressures"] = h.messages(MsgKind::Pressure).size();
+    if (!attitudes.isEmpty())
+        m["attitude"] = fieldsOf(attitudes.first()).mid(1).join(QLatin1Char(','));
+    const QByteArray heartbeat = h.messages(MsgKind::Heartbeat).value(0);
+    if (heartbeat.size() >= 2)
+        m["gpsPositionValid"] = (uint8_t(heartbeat[1]) & 0x80) != 0;
+    const QByteArray st = h.messages(MsgKind::UnitStatus).value(0);
+    m["statusLength"] = st.size();
+    if (st.size() >= 4) {
+        m["revision"] = int(uint8_t(st[1]));
+        m["gpsFix"] = QString(QChar(st[3]));
+    }
+    if (st.size() >= 27)
+        m["accel"] = QVariantList{le16s(st, 21), le16s(st, 23), le16s(st, 25)};
+    const QByteArray ahrs = h.messages(MsgKind::AhrsStatus).value(0);
+    if (ahrs.size() >= 5) {
+        m["image"] = int(uint8_t(ahrs[3]));
+        m["filter"] = int(uint8_t(ahrs[4]));
+    }
+    return m;
+}
+
+int g(double share) {
+    return int(std::lround(4096 * share));
+}
+} // namespace
+
+void TestSimUnit::heldStates_data() {
+    QTest::addColumn<ConfigPatch>("patch");
+    QTest::addColumn<QVariantMap>("expected");
+    const double deg = 3.14159265358979323846 / 180;
+    QTest::newRow("level, nothing held")
+        << ConfigPatch([](SimConfig& c) { c.scenario = Scenario::Level; })
+        << QVariantMap{{"attitudes", 10},
+                       {"pressures", 1},
+                       {"attitude", "0,0,900,0,0"},
+                       {"statusLength", 81},
+                       {"revision", 45},
+                       {"gpsFix", "2"},
+                       {"gpsPositionValid", true},
+                       {"accel", QVariantList{0, 0, 4096}},
+                       {"image", 1},
+                       {"filter", 2}};
+    // In the turn too: the held attitude wins, without turn rate or slip.
+    QTest::newRow("held attitude")
+        << ConfigPatch([](SimConfig& c) {
+               c.holdAttitude = true;
+               c.heldRollDeg = -10;
+               c.heldPitchDeg = 5;
+               c.heldHeadingDeg = 123.4;
+           })
+        << QVariantMap{{"attitude", "-100,50,1234,0,0"},
+                       {"accel", QVariantList{g(std::sin(5 * deg)),
+                                              g(std::sin(-10 * deg) * std::cos(5 * deg)),
+                                              g(std::cos(-10 * deg) * std::cos(5 * deg))}}};
+    QTest::newRow("filter status 0")
+        << ConfigPatch([](SimConfig& c) { c.heldFilterStatus = 0; }) << QVariantMap{{"filter", 0}};
+    QTest::newRow("filter status 1")
+        << ConfigPatch([](SimConfig& c) { c.heldFilterStatus = 1; }) << QVariantMap{{"filter", 1}};
+    QTest::newRow("no GPS fix") << ConfigPatch([](SimConfig& c) {
+        c.noGpsFix = true;
+    }) << QVariantMap{{"gpsFix", "0"}, {"gpsPositionValid", false}, {"statusLength", 81}};
+    QTest::newRow("no HDOP") << ConfigPatch([](SimConfig& c) { c.noHdop = true; })
+                             << QVariantMap{{"statusLength", 11}, {"revision", 44}};
+    QTest::newRow("boot image") << ConfigPatch([](SimConfig& c) { c.bootImage = true; })
+                                << QVariantMap{{"image", 0}, {"filter", 2}};
+    QTest::newRow("no attitude sentences")
+        << ConfigPatch([](SimConfig& c) { c.noAttitudeSentences = true; })
+        << QVariantMap{{"attitudes", 0}, {"pressures", 1}, {"statusLength", 81}};
+}
+
+void TestSimUnit::heldStates() {
+    QFETCH(ConfigPatch, patch);
+    QFETCH(QVariantMap, expected);
+    SimConfig c = configWith();
+    patch(c);
+    Harness h(c);
+    h.run(1000, 100);
+    const QVariantMap got = observe(h);
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        QVERIFY2(got.value(it.key()) == it.value(),
+                 qPrintable(it.key() + ": " + got.value(it.key()).toString() + " " +
+                            got.value(it.key()).toStringList().join(",")));
+}
+
+void TestSimUnit::restartStartsAgain_data() {
+    QTest::addColumn<bool>("bootImage");
+    QTest::newRow("application") << false;
+    QTest::newRow("held in the boot image") << true;
+}
+
+// After a restart the counter counts from 0, the schedule and the flight start again, the
+// acknowledged sequence is gone and the unit runs the image it starts in.
+void TestSimUnit::restartStartsAgain() {
+    QFETCH(bool, bootImage);
+    SimConfig c = configWith();
+    c.bootImage = bootImage;
+    Harness h(c);
+    h.run(5000, 100);
+    const int before = h.datagrams.size();
+    const QList<QByteArray> firstAttitudes = h.messages(MsgKind::Attitude);
+    h.unit.state().ackSequence = 9;
+    h.unit.state().imageRunning = bootImage ? 1 : 0; // as a boot switch would leave it
+    h.unit.restart();
+    h.run(10000, 100, 5100);
+
+    int sinceRestart = 0;
+    QList<uint32_t> counters;
+    QList<QByteArray> attitudes, ahrs;
+    QList<qint64> firstAt;
+    for (int i = before; i < h.datagrams.size(); ++i) {
+        const QByteArray m = unframe(h.datagrams[i]).message;
+        if (kindOf(m) == MsgKind::UnitStatus) {
+            // The number of messages since the restart, as the unit counts them.
+            QCOMPARE(le(m, 4, 3), uint32_t(sinceRestart));
+            counters << le(m, 4, 3);
+        }
+        if (kindOf(m) == MsgKind::Attitude)
+            attitudes << m;
+        if (kindOf(m) == MsgKind::AhrsStatus)
+            ahrs << m;
+        if (sinceRestart == 0)
+            firstAt << h.sentAtMs[i];
+        ++sinceRestart;
+    }
+    QCOMPARE(counters.size(), 4);            // at 1, 2, 3 and 4 s after the restart
+    QCOMPARE(firstAt.first(), qint64(5200)); // the first attitude, a period after the restart
+    QCOMPARE(attitudes.first(), firstAttitudes.first());
+    QCOMPARE(uint8_t(ahrs.first()[2]), uint8_t(0));
+    QCOMPARE(uint8_t(ahrs.first()[3]), uint8_t(bootImage ? 0 : 1));
 }
 
 void TestSimUnit::schedule_data() {

@@ -61,7 +61,11 @@ const char kUsage[] =
     "printed before the line of the message that carried them.\n"
     "Angles: positions, lead points and tracks of the ownship and the targets are in degrees\n"
     "(the receiver keeps them in radians); the AHRS values are in degrees as the unit sends\n"
-    "them. Diagnostics go to standard error.\n";
+    "them. Diagnostics go to standard error.\n"
+    "With --hex, the update step of the application's update thread (the \"alive\" and\n"
+    "\"fisbActive\" flags, dead reckoning and ageing of the targets) runs after every datagram\n"
+    "and once more at the end, on the clock that stamps the decoded messages, so each state\n"
+    "line shows what the application would hold at that moment.\n";
 
 // The longest --seconds whose milliseconds still fit the stop timer's int.
 constexpr int kMaxSeconds = 2147483;
@@ -167,7 +171,9 @@ public:
             ShowFisbEvents();
     }
 
-    void Datagram(const QByteArray& bytes) {
+    // With updateAfter the update step follows the datagram, before any state line: the hex
+    // input has no update thread beside it.
+    void Datagram(const QByteArray& bytes, bool updateAfter = false) {
         gdl.ParseBuffer(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
                         bytes.size());
         while (gdl.HasMessage()) {
@@ -184,6 +190,8 @@ public:
             gdl.DecodeMessage(msg);
             PrintLine(inspect::EventLine(id, length, before, inspect::TakeSnapshot(gdl)));
         }
+        if (updateAfter)
+            UpdateStep();
         if (options.dumpState)
             PrintState();
     }
@@ -253,10 +261,12 @@ int RunHex(const Options& o) {
             qWarning("line %d: not an even number of hexadecimal digits; skipped", lineNumber);
             continue;
         }
-        inspector.Datagram(datagram);
+        inspector.Datagram(datagram, true);
     }
-    if (!o.dumpState)
+    if (!o.dumpState) {
+        inspector.UpdateStep();
         inspector.PrintState();
+    }
     return 0;
 }
 

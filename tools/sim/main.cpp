@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 namespace {
@@ -187,6 +188,31 @@ int main(int argc, char* argv[]) {
          QStringLiteral("With --replay: play this many times faster, above 0 up to 1000 "
                         "(default 1)."),
          QStringLiteral("X"), QStringLiteral("1")},
+        {QStringLiteral("attitude"),
+         QStringLiteral("Hold this attitude in degrees instead of the scenario's: roll (right "
+                        "wing down positive, -180 to 180), pitch (nose up positive, -90 to 90), "
+                        "heading (0 to below 360); no turn. The sensor readings follow it."),
+         QStringLiteral("ROLL,PITCH,HEADING")},
+        {QStringLiteral("filter-status"),
+         QStringLiteral("AHRS filter status sent in the AHRS status, 0 to 254: 0 acquiring GPS, "
+                        "1 calibrating, 2 and more aligned (default 2)."),
+         QStringLiteral("N")},
+        {QStringLiteral("no-gps-fix"),
+         QStringLiteral("The GPS has no fix: the unit status says fix '0' and the heartbeat "
+                        "no valid position (the HDOP is still sent).")},
+        {QStringLiteral("no-hdop"),
+         QStringLiteral("Send the unit status in its short layout (revision 44): no HDOP, and no "
+                        "sensor readings, orientation matrix or biases either.")},
+        {QStringLiteral("boot-image"),
+         QStringLiteral("The unit runs its boot image (the AHRS status says so in its byte 3).")},
+        {QStringLiteral("no-attitude-sentences"),
+         QStringLiteral("Send no attitude sentence at all (pressure sentences and the other "
+                        "messages still go).")},
+        {QStringLiteral("restart-after"),
+         QStringLiteral("Restart the unit once after this many seconds (above 0): its message "
+                        "counter and its schedule start again from 0, and it sends from a new "
+                        "local port (a free one, even with --local-port)."),
+         QStringLiteral("SECONDS")},
     });
     if (!parser.parse(QCoreApplication::arguments()))
         failUsage(parser.errorText());
@@ -223,6 +249,38 @@ int main(int argc, char* argv[]) {
     } else {
         config.seed = std::random_device{}();
     }
+    if (parser.isSet(QStringLiteral("attitude"))) {
+        const QString text = parser.value(QStringLiteral("attitude"));
+        const QStringList parts = text.split(QLatin1Char(','));
+        const double limits[3][2] = {{-180, 180}, {-90, 90}, {0, 360}};
+        double values[3] = {};
+        bool ok = parts.size() == 3;
+        for (int i = 0; ok && i < 3; ++i) {
+            values[i] = parts[i].trimmed().toDouble(&ok);
+            ok = ok && std::isfinite(values[i]) && values[i] >= limits[i][0] &&
+                 (i == 2 ? values[i] < limits[i][1] : values[i] <= limits[i][1]);
+        }
+        if (!ok)
+            failUsage(QStringLiteral("invalid value '%1' for --attitude: expected ROLL,PITCH,"
+                                     "HEADING in degrees, roll -180 to 180, pitch -90 to 90, "
+                                     "heading 0 to below 360")
+                          .arg(text));
+        config.holdAttitude = true;
+        config.heldRollDeg = values[0];
+        config.heldPitchDeg = values[1];
+        config.heldHeadingDeg = values[2];
+    }
+    if (parser.isSet(QStringLiteral("filter-status")))
+        config.heldFilterStatus =
+            static_cast<int>(parseInteger(parser, QStringLiteral("filter-status"), 0, 254));
+    config.noGpsFix = parser.isSet(QStringLiteral("no-gps-fix"));
+    config.noHdop = parser.isSet(QStringLiteral("no-hdop"));
+    config.bootImage = parser.isSet(QStringLiteral("boot-image"));
+    config.noAttitudeSentences = parser.isSet(QStringLiteral("no-attitude-sentences"));
+    qint64 restartAfterMs = -1;
+    if (parser.isSet(QStringLiteral("restart-after")))
+        restartAfterMs = static_cast<qint64>(std::llround(
+            parseNumber(parser, QStringLiteral("restart-after"), 0, 1e9, false) * 1000));
     qint64 durationMs = -1;
     if (parser.isSet(QStringLiteral("duration")))
         durationMs = static_cast<qint64>(
@@ -235,12 +293,13 @@ int main(int argc, char* argv[]) {
         failUsage(QStringLiteral("--speed goes with --replay"));
     const double speed = parseNumber(parser, QStringLiteral("speed"), 0, 1000, false);
 
-    QUdpSocket socket;
+    // A restart replaces the socket with one on a new port.
+    auto socket = std::make_unique<QUdpSocket>();
     const QHostAddress bindAddress = host.protocol() == QAbstractSocket::IPv6Protocol
                                          ? QHostAddress(QHostAddress::AnyIPv6)
                                          : QHostAddress(QHostAddress::AnyIPv4);
-    if (!socket.bind(bindAddress, localPort)) {
-        qCritical("cannot bind UDP port %u: %s", localPort, qPrintable(socket.errorString()));
+    if (!socket->bind(bindAddress, localPort)) {
+        qCritical("cannot bind UDP port %u: %s", localPort, qPrintable(socket->errorString()));
         return 1;
     }
 
@@ -250,7 +309,7 @@ int main(int argc, char* argv[]) {
         sigemptyset(&stopAction.sa_mask);
         sigaction(SIGINT, &stopAction, nullptr);
         sigaction(SIGTERM, &stopAction, nullptr);
-        return sim::runReplay(parser.value(QStringLiteral("replay")), speed, socket, host, port,
+        return sim::runReplay(parser.value(QStringLiteral("replay")), speed, *socket, host, port,
                               durationMs, &stopRequested);
     }
 
@@ -267,21 +326,41 @@ int main(int argc, char* argv[]) {
     }
     bool sendFailureLogged = false;
     unit.setDatagramSink([&](const QByteArray& datagram) {
-        if (socket.writeDatagram(datagram, host, port) < 0 && !sendFailureLogged) {
+        if (socket->writeDatagram(datagram, host, port) < 0 && !sendFailureLogged) {
             // Without a listener the host answers with port-unreachable; say so once.
             qWarning("send to %s:%u failed: %s", qPrintable(host.toString()), port,
-                     qPrintable(socket.errorString()));
+                     qPrintable(socket->errorString()));
             sendFailureLogged = true;
         }
     });
-    QObject::connect(&socket, &QUdpSocket::readyRead, [&] {
-        while (socket.hasPendingDatagrams()) {
-            const QNetworkDatagram d = socket.receiveDatagram();
-            if (d.isValid())
-                unit.handleIncoming(d.data(), d.senderAddress(),
-                                    static_cast<quint16>(d.senderPort()));
+    const auto receiveCommands = [&unit](QUdpSocket* s) {
+        QObject::connect(s, &QUdpSocket::readyRead, [&unit, s] {
+            while (s->hasPendingDatagrams()) {
+                const QNetworkDatagram d = s->receiveDatagram();
+                if (d.isValid())
+                    unit.handleIncoming(d.data(), d.senderAddress(),
+                                        static_cast<quint16>(d.senderPort()));
+            }
+        });
+    };
+    receiveCommands(socket.get());
+    // Closes the socket and opens another on a new port; the new one is bound while the old one
+    // is still open, so the two ports differ.
+    const auto restart = [&]() -> bool {
+        auto fresh = std::make_unique<QUdpSocket>();
+        if (!fresh->bind(bindAddress, 0)) {
+            qCritical("restart: cannot bind a new UDP port: %s", qPrintable(fresh->errorString()));
+            return false;
         }
-    });
+        receiveCommands(fresh.get());
+        const quint16 oldPort = socket->localPort();
+        socket = std::move(fresh);
+        sendFailureLogged = false;
+        unit.restart();
+        qInfo("restarted: port %u closed, sending from port %u, message counter from 0", oldPort,
+              socket->localPort());
+        return true;
+    };
 
     struct sigaction action {};
     action.sa_handler = requestStop;
@@ -290,7 +369,7 @@ int main(int argc, char* argv[]) {
     sigaction(SIGTERM, &action, nullptr);
 
     qInfo("sending to %s:%u from port %u, scenario %s, attitude at %g Hz, seed %u",
-          qPrintable(host.toString()), port, socket.localPort(),
+          qPrintable(host.toString()), port, socket->localPort(),
           qPrintable(sim::scenarioName(config.scenario)), config.attitudeRateHz, config.seed);
     if (config.neverAck) {
         qInfo("commands: none is accepted");
@@ -315,6 +394,14 @@ int main(int argc, char* argv[]) {
             return;
         }
         const qint64 now = clock.elapsed();
+        if (restartAfterMs >= 0 && now >= restartAfterMs &&
+            (durationMs < 0 || restartAfterMs < durationMs)) {
+            restartAfterMs = -1;
+            if (!restart()) {
+                app.exit(1);
+                return;
+            }
+        }
         if (durationMs >= 0 && now >= durationMs) {
             unit.tick(durationMs);
             app.quit();
@@ -325,11 +412,11 @@ int main(int argc, char* argv[]) {
     unit.tick(0);
     timer.start();
 
-    app.exec();
+    const int status = app.exec();
     const sim::SimStats& stats = unit.stats();
     qInfo("sent %llu messages in %llu datagrams; dropped %llu frames, corrupted %llu; commands "
           "accepted %llu, rejected %llu, ignored %llu",
           stats.messages, stats.datagrams, stats.droppedFrames, stats.corruptedFrames,
           stats.commandsAccepted, stats.commandsRejected, stats.commandsIgnored);
-    return 0;
+    return status;
 }

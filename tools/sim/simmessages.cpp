@@ -57,7 +57,12 @@ Bytes buildUnitStatus(const UnitStatusFields& f) {
     putLe(out, f.messageCounter & 0xFFFFFF, 3);
     out.push_back(f.utcHour);
     out.push_back(f.utcMinute);
+    // Older layouts end early: revision 3 to 44 after word 9, below 3 after the UTC time.
+    if (f.layoutRevision < 3)
+        return out;
     putLe(out, f.word9, 2);
+    if (f.layoutRevision < 45)
+        return out;
     out.push_back(f.subRevision);
     putLe(out, f.hdopTimes10, 2);
     putLe(out, f.word14, 2);

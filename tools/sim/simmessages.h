@@ -74,7 +74,8 @@ struct AhrsStatusFields {
 };
 
 Bytes buildHeartbeat(const HeartbeatFields& fields);
-// The full 81-byte form with the sensor block.
+// The full 81-byte form with the sensor block; a layout revision below 45 gives the short
+// form of 11 bytes (below 3: 9 bytes), without HDOP and sensor block.
 Bytes buildUnitStatus(const UnitStatusFields& fields);
 // "RPYL,<roll>,<pitch>,<heading>,<lateralAccel>,<turnRate>[,extra...]"
 Bytes buildAttitudeSentence(const AttitudeFields& fields);

@@ -179,6 +179,46 @@ SimUnit::SimUnit(const SimConfig& config, QObject* parent)
                  static_cast<long long>(config_.ackDelayMs));
         config_.ackDelayMs = 0;
     }
+    if (config_.heldFilterStatus > 254) {
+        qWarning("filter status %d is beyond 254; keeping the unit's own",
+                 config_.heldFilterStatus);
+        config_.heldFilterStatus = -1;
+    }
+    streams_[static_cast<std::size_t>(Kind::Attitude)].active = !config_.noAttitudeSentences;
+    applyHeldStates();
+}
+
+void SimUnit::applyHeldStates() {
+    if (config_.heldFilterStatus >= 0)
+        state_.filterStatus = static_cast<uint8_t>(config_.heldFilterStatus);
+    if (config_.noGpsFix)
+        state_.gpsFix = '0';
+    state_.imageRunning = config_.bootImage ? 0 : 1;
+}
+
+FlightState SimUnit::flightAt(qint64 elapsedMs) const {
+    FlightState flight = flightStateAt(config_.scenario, elapsedMs);
+    if (config_.holdAttitude && flight.hasAttitude) {
+        flight.rollDeg = config_.heldRollDeg;
+        flight.pitchDeg = config_.heldPitchDeg;
+        flight.headingDeg = config_.heldHeadingDeg;
+        flight.turnRateDegS = 0;
+        flight.pitchRateDegS = 0;
+        flight.lateralAccelG = 0;
+    }
+    return flight;
+}
+
+void SimUnit::restart() {
+    state_.messageCounter = 0;
+    state_.ackSequence = 0;
+    applyHeldStates();
+    lastAcceptedSequence_.reset();
+    pendingAcks_.clear();
+    started_ = false;
+    for (Stream& s : streams_)
+        s.slot = 1;
+    uatReportsSinceHeartbeat_ = 0;
 }
 
 void SimUnit::tick(qint64 nowMs) {
@@ -214,10 +254,11 @@ void SimUnit::tick(qint64 nowMs) {
 }
 
 void SimUnit::sendDue(Kind kind, qint64 slot, qint64 elapsedMs, const QDateTime& utc) {
-    const FlightState flight = flightStateAt(config_.scenario, elapsedMs);
+    const FlightState flight = flightAt(elapsedMs);
     switch (kind) {
     case Kind::Heartbeat: {
         HeartbeatFields f;
+        f.gpsPositionValid = state_.gpsFix != '0';
         f.secondsSinceMidnight = static_cast<uint32_t>(utc.time().msecsSinceStartOfDay() / 1000);
         f.basicLongCount = std::min<uint16_t>(uatReportsSinceHeartbeat_, 1023);
         uatReportsSinceHeartbeat_ = 0;
@@ -241,6 +282,8 @@ void SimUnit::sendDue(Kind kind, qint64 slot, qint64 elapsedMs, const QDateTime&
     case Kind::UnitStatus: {
         const SensorReadings sensors = sensorReadingsFor(flight);
         UnitStatusFields f;
+        if (config_.noHdop)
+            f.layoutRevision = 44; // the short layout: no HDOP and no sensor block
         f.gpsFix = state_.gpsFix;
         f.messageCounter = state_.messageCounter;
         f.utcHour = static_cast<uint8_t>(utc.time().hour());
@@ -276,7 +319,8 @@ void SimUnit::sendDue(Kind kind, qint64 slot, qint64 elapsedMs, const QDateTime&
             // Rounding may reach 3600, which reads as north.
             f.heading = tenths(flight.headingDeg) % 3600;
             f.lateralAccel = tenths(flight.lateralAccelG * 98.1);
-            f.turnRate = tenths(flight.turnRateDegS);
+            // The unit counts a left turn positive: a right turn goes out negative.
+            f.turnRate = -tenths(flight.turnRateDegS);
             sendMessage(buildAttitudeSentence(f));
         }
         break;

@@ -35,6 +35,17 @@ struct SimConfig {
     qint64 ackDelayMs = 0;      // acknowledge accepted commands this much later
     bool neverAck = false;      // accept no command at all
     double esRate = 0;          // es1090: squitters per second; 0 keeps the standard's rates
+
+    // States held for as long as the unit runs, so that each can be looked at.
+    bool holdAttitude = false;        // the attitude below instead of the scenario's, no turn
+    double heldRollDeg = 0;           // right wing down positive
+    double heldPitchDeg = 0;          // nose up positive
+    double heldHeadingDeg = 0;        // 0 to below 360
+    int heldFilterStatus = -1;        // 0 to 254 replaces the filter status; -1 keeps it
+    bool noGpsFix = false;            // GPS fix '0' in the unit status
+    bool noHdop = false;              // unit status in its short layout: no HDOP, no sensor block
+    bool bootImage = false;           // the unit runs its boot image
+    bool noAttitudeSentences = false; // no attitude sentence at all (pressure ones still go)
 };
 
 constexpr std::array<int32_t, 9> kDefaultOrientationMatrix{kMatrixOne, 0, 0, 0,         kMatrixOne,
@@ -74,7 +85,7 @@ public:
     using UtcClock = std::function<QDateTime()>;
 
     // Raw sensor scale: counts for 1 g and for 1 degree per second.
-    static constexpr double kAccelCountsPerG = 16384;
+    static constexpr double kAccelCountsPerG = 4096;
     static constexpr double kGyroCountsPerDegS = 131;
 
     explicit SimUnit(const SimConfig& config, QObject* parent = nullptr);
@@ -97,6 +108,11 @@ public:
     // tick: it must be one command frame. A bad frame is logged and ignored; an accepted command
     // is applied and acknowledged with an AHRS status message carrying its sequence number.
     void handleIncoming(const QByteArray& datagram, const QHostAddress& sender, quint16 port);
+
+    // The unit starts again: its message counter from 0, its schedule and its scripted flight
+    // from the next tick, in the image it starts in, with no command remembered or waiting for
+    // its acknowledgement. Its orientation, biases and 1090 input stay, as if stored.
+    void restart();
 
 private:
     enum class Kind {
@@ -130,6 +146,9 @@ private:
     };
 
     void sendDue(Kind kind, qint64 slot, qint64 elapsedMs, const QDateTime& utc);
+    // The scenario's flight with the held attitude, if any, in its place.
+    FlightState flightAt(qint64 elapsedMs) const;
+    void applyHeldStates();
     void sendTraffic(qint64 slot, qint64 elapsedMs);
     void sendAhrsStatus();
     void sendUplink(qint64 slot, qint64 elapsedMs, const QDateTime& utc);
