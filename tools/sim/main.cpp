@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkDatagram>
@@ -157,6 +158,31 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("never-ack"),
          QStringLiteral("Accept no command: each is logged, none is carried out or "
                         "acknowledged.")},
+        // The boot image and the simulated flash.
+        {QStringLiteral("start-in-boot"),
+         QStringLiteral("Start in the boot image (byte 3 of the AHRS status 0), as a unit whose "
+                        "last upgrade did not finish: it takes flash erase and write commands "
+                        "at once. Otherwise the unit runs its application and switches to its "
+                        "boot image after the commands 2, 14, 15 and 14, each at least 1 s "
+                        "after the one before.")},
+        {QStringLiteral("refuse-boot"),
+         QStringLiteral("Stay in the application after a complete boot switch.")},
+        {QStringLiteral("stall-after-writes"),
+         QStringLiteral("After the N-th flash write (1-1000000) acknowledge no command for "
+                        "--stall-ms milliseconds."),
+         QStringLiteral("N")},
+        {QStringLiteral("stall-ms"),
+         QStringLiteral("How long the stall of --stall-after-writes lasts, 0-600000 ms; 0 for "
+                        "ever (default 5000)."),
+         QStringLiteral("MS"), QStringLiteral("5000")},
+        {QStringLiteral("lose-write-ack"),
+         QStringLiteral("Carry out the N-th flash write (1-1000000) but lose its "
+                        "acknowledgement; its retry is acknowledged."),
+         QStringLiteral("N")},
+        {QStringLiteral("flash-dump"),
+         QStringLiteral("On exit, write the bytes written into the simulated flash since their "
+                        "sectors were erased to FILE as Intel HEX."),
+         QStringLiteral("FILE")},
     });
     if (!parser.parse(QCoreApplication::arguments()))
         failUsage(parser.errorText());
@@ -179,6 +205,16 @@ int main(int argc, char* argv[]) {
             static_cast<int>(parseInteger(parser, QStringLiteral("ignore-every"), 1, 1000000));
     config.ackDelayMs = parseInteger(parser, QStringLiteral("ack-delay"), 0, 60000);
     config.neverAck = parser.isSet(QStringLiteral("never-ack"));
+    config.startInBoot = parser.isSet(QStringLiteral("start-in-boot"));
+    config.refuseBoot = parser.isSet(QStringLiteral("refuse-boot"));
+    if (parser.isSet(QStringLiteral("stall-after-writes")))
+        config.stallAfterWrites = static_cast<int>(
+            parseInteger(parser, QStringLiteral("stall-after-writes"), 1, 1000000));
+    config.stallMs = parseInteger(parser, QStringLiteral("stall-ms"), 0, 600000);
+    if (parser.isSet(QStringLiteral("lose-write-ack")))
+        config.loseWriteAck =
+            static_cast<int>(parseInteger(parser, QStringLiteral("lose-write-ack"), 1, 1000000));
+    const QString flashDump = parser.value(QStringLiteral("flash-dump"));
     if (parser.isSet(QStringLiteral("seed"))) {
         bool ok = false;
         config.seed = parser.value(QStringLiteral("seed")).toUInt(&ok);
@@ -243,6 +279,8 @@ int main(int argc, char* argv[]) {
             faults << QStringLiteral("acknowledged %1 ms late").arg(config.ackDelayMs);
         qInfo("commands: %s", qPrintable(faults.join(QStringLiteral(", "))));
     }
+    qInfo("running its %s%s", config.startInBoot ? "boot image" : "application",
+          config.refuseBoot ? ", refusing to switch to its boot image" : "");
 
     QElapsedTimer clock;
     clock.start();
@@ -268,10 +306,24 @@ int main(int argc, char* argv[]) {
     timer.start();
 
     app.exec();
+    int result = 0;
+    if (!flashDump.isEmpty()) {
+        QFile dump(flashDump);
+        const QByteArray text = QByteArray::fromStdString(unit.flash().dumpHex());
+        if (!dump.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            dump.write(text) != text.size() || !dump.flush()) {
+            qCritical("cannot write the flash dump %s: %s", qPrintable(flashDump),
+                      qPrintable(dump.errorString()));
+            result = 1;
+        } else {
+            qInfo("flash dump written to %s: %zu bytes", qPrintable(flashDump),
+                  unit.flash().written().size());
+        }
+    }
     const sim::SimStats& stats = unit.stats();
     qInfo("sent %llu messages in %llu datagrams; dropped %llu frames, corrupted %llu; commands "
           "accepted %llu, rejected %llu, ignored %llu",
           stats.messages, stats.datagrams, stats.droppedFrames, stats.corruptedFrames,
           stats.commandsAccepted, stats.commandsRejected, stats.commandsIgnored);
-    return 0;
+    return result;
 }
