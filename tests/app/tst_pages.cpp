@@ -8,6 +8,7 @@
 
 #include "ahrsdata.h"
 #include "application.h"
+#include "flashupgrade.h"
 #include "gdl90base.h"
 #include "gdl90frame.h"
 #include "globals.h"
@@ -117,12 +118,30 @@ class TestPages : public QObject {
         QVERIFY2(!expression.hasError(), qPrintable(expression.error().toString()));
     }
 
+    // The page's own upgrade has ended; its flags are set back for the next check.
+    void WaitForUpgradeEnd() {
+        QTRY_VERIFY_WITH_TIMEOUT(!flashThread && pAHRS->flashCompleted, 20000);
+        QVERIFY(pAHRS->flashFailed);
+        QVERIFY(Item("upgradeFailure")->isVisible());
+        QVERIFY(!Item("upgradeStatus")->isVisible());
+        QVERIFY(Item("quitButton")->isVisible());
+        pAHRS->flashProgress = 0;
+        pAHRS->flashCompleted = false;
+        pAHRS->flashFailed = false;
+        emit pAHRS->flashProgressChanged();
+        emit pAHRS->flashCompletedChanged();
+        emit pAHRS->flashFailedChanged();
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(settingsDir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         RegisterQmlTypes();
         pGDL = new CGDL90(0);
+        // The firmware page starts a real upgrade; no unit answers here, and its pauses pass at
+        // once, so it fails within seconds.
+        SetFlashSleep([](unsigned long) {});
     }
 
     void cleanup() {
@@ -335,6 +354,8 @@ private slots:
         QVERIFY(!upgrade->isEnabled());
         // The firmware page offers no way back.
         QVERIFY(!FindItem(Stack()->property("currentItem").value<QQuickItem*>(), "backButton"));
+        // Without a unit the upgrade ends failed, and the page offers to quit.
+        WaitForUpgradeEnd();
     }
 
     // The fine-alignment panel (debug only) goes on from TUNE and back with CAGING.
@@ -454,6 +475,7 @@ private slots:
             Stack(), "push",
             Q_ARG(QVariant, QVariant(QString("qrc:/qml/VextralMoro/Firmware.qml")))));
         QTRY_COMPARE(CurrentPage(), QString("firmwarePage"));
+        WaitForUpgradeEnd();
         QVERIFY(Item("upgradeStatus")->isVisible());
         QVERIFY(!Item("upgradeFailure")->isVisible());
         QVERIFY(!Item("quitButton")->isVisible());
