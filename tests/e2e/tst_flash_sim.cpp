@@ -31,7 +31,7 @@ intelhex ReadHex(const QString& path) {
 }
 
 void ShortSleep(unsigned long ms) {
-    QThread::msleep(ms / 25);
+    QThread::msleep(ms / 10);
 }
 } // namespace
 
@@ -146,7 +146,7 @@ private slots:
     }
 
     // A unit that will not leave its application: eight attempts, then the failure; nothing is
-    // erased. The pauses run 25 times faster.
+    // erased. The pauses run 10 times faster.
     void unitRefusesTheBootImage() {
         StartUnit({"--refuse-boot"});
         SetFlashSleep(&ShortSleep);
