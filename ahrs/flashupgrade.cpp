@@ -34,10 +34,11 @@ constexpr unsigned long kBootStepMs = 1500;
 constexpr unsigned long kBootAttemptMs = 2000;
 constexpr unsigned long kCloseMs = 1500;
 
-// A command occupies the channel for at most 100 ms per attempt; the wait for its outcome
-// allows the channel's own 150 ms per attempt and a second more before it gives up.
-constexpr qint64 kWaitMsPerRetry = 150;
-constexpr qint64 kWaitMarginMs = 1000;
+// A command occupies the channel for about 100 ms per attempt. The wait for its outcome is only
+// a safety net (the sender thread always ends), so it is generous: a loaded machine stretches
+// the sender's polling sleeps.
+constexpr qint64 kWaitMsPerRetry = 500;
+constexpr qint64 kWaitMarginMs = 5000;
 
 // Waits until no sender thread runs. Polled finely: a block's round trip takes a few ms.
 bool WaitForIdleChannel(int retries) {

@@ -349,6 +349,7 @@ private slots:
 
         Evaluate(page, "iFirmwareButton.clicked()");
         QTRY_VERIFY(dialog->property("visible").toBool());
+        pGDL->deviceInfoValid = false; // no unit: the page's upgrade ends at once
         Evaluate(dialog, "click(StandardButton.Yes)");
         QTRY_COMPARE(CurrentPage(), QString("firmwarePage"));
         QVERIFY(!upgrade->isEnabled());
@@ -471,6 +472,7 @@ private slots:
 
     void firmwarePage() {
         Open(360, 480);
+        pGDL->deviceInfoValid = false;
         QVERIFY(QMetaObject::invokeMethod(
             Stack(), "push",
             Q_ARG(QVariant, QVariant(QString("qrc:/qml/VextralMoro/Firmware.qml")))));

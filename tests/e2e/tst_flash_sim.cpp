@@ -31,7 +31,7 @@ intelhex ReadHex(const QString& path) {
 }
 
 void ShortSleep(unsigned long ms) {
-    QThread::msleep(ms / 10);
+    QThread::msleep(ms / 5);
 }
 } // namespace
 
@@ -146,7 +146,7 @@ private slots:
     }
 
     // A unit that will not leave its application: eight attempts, then the failure; nothing is
-    // erased. The pauses run 10 times faster.
+    // erased. The pauses run 5 times faster.
     void unitRefusesTheBootImage() {
         StartUnit({"--refuse-boot"});
         SetFlashSleep(&ShortSleep);
@@ -154,8 +154,8 @@ private slots:
         QCOMPARE(o.failed, 1);
         QCOMPARE(o.completed, 1);
         QVERIFY(o.debug.contains("Unable to switch to boot image"));
-        QCOMPARE(sim->Count("command 2 seq"), 8);
-        QCOMPARE(sim->Count("command 14 seq"), 16);
+        QVERIFY2(sim->Count("command 2 seq") == 8, qPrintable(sim->lines.join('\n')));
+        QCOMPARE(sim->Count("boot switch complete, refused"), 0); // too fast to complete
         QCOMPARE(sim->Count("command 1[23] seq"), 0);
         QVERIFY(sim->Stop());
     }

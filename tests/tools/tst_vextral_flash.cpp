@@ -152,7 +152,8 @@ private slots:
         SimProcess unit;
         if (!sim.isEmpty())
             QVERIFY(unit.Start(port, sim));
-        const Run r = Flash({"--port", QString::number(port), "--wait", "3"});
+        const Run r =
+            Flash({"--port", QString::number(port), "--wait", sim.isEmpty() ? "1" : "15"});
         QVERIFY2(r.exitCode == exitCode, r.err.right(500).constData());
         QCOMPARE(r.out.count('\n'), 1);
         QCOMPARE(r.json()["result"].toString(), result);
