@@ -13,7 +13,7 @@ struct FlashSector {
     unsigned int index;
     uint64_t size;
     uint32_t start;
-    uint32_t end; // exclusive
+    uint32_t end;  // exclusive
     uint16_t code; // the sector number as the unit's flash controller takes it: index x 8
 };
 

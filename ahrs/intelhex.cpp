@@ -48,10 +48,10 @@ void writeStartRecords(std::ostream& out, const intelhex& image) {
     }
     if (image.startLinear.exists) {
         const unsigned long eip = image.startLinear.eip;
-        const unsigned char bytes[4] = {
-            static_cast<unsigned char>((eip >> 24) & 0xFF),
-            static_cast<unsigned char>((eip >> 16) & 0xFF),
-            static_cast<unsigned char>((eip >> 8) & 0xFF), static_cast<unsigned char>(eip & 0xFF)};
+        const unsigned char bytes[4] = {static_cast<unsigned char>((eip >> 24) & 0xFF),
+                                        static_cast<unsigned char>((eip >> 16) & 0xFF),
+                                        static_cast<unsigned char>((eip >> 8) & 0xFF),
+                                        static_cast<unsigned char>(eip & 0xFF)};
         writeRecord(out, 5, 0, bytes, 4);
     }
 }

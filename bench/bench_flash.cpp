@@ -132,8 +132,7 @@ void PrintUpgrade() {
     QElapsedTimer timer;
     timer.start();
     pAHRS->sendFirmware(QStringLiteral(":/firmware/Test1.hex"));
-    const bool ended =
-        SpinUntil([] { return pAHRS->flashCompleted && !flashThread; }, 120000);
+    const bool ended = SpinUntil([] { return pAHRS->flashCompleted && !flashThread; }, 120000);
     const double seconds = double(timer.nsecsElapsed()) * 1e-9;
     // The boot switch from the application: four pauses of 1500 ms and one of 2000 ms.
     const double floor = 8.0 + 462 * roundTrip * 1e-3;

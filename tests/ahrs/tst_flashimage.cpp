@@ -82,21 +82,19 @@ private slots:
         QTest::addColumn<QString>("expected");
         QString full;
         for (int w = 0; w < 32; ++w)
-            full += QString(w ? "," : "") +
-                    QString("%1%2%3%4")
-                        .arg(4 * w + 3, 2, 16, QChar('0'))
-                        .arg(4 * w + 2, 2, 16, QChar('0'))
-                        .arg(4 * w + 1, 2, 16, QChar('0'))
-                        .arg(4 * w, 2, 16, QChar('0'))
-                        .toUpper();
+            full += QString(w ? "," : "") + QString("%1%2%3%4")
+                                                .arg(4 * w + 3, 2, 16, QChar('0'))
+                                                .arg(4 * w + 2, 2, 16, QChar('0'))
+                                                .arg(4 * w + 1, 2, 16, QChar('0'))
+                                                .arg(4 * w, 2, 16, QChar('0'))
+                                                .toUpper();
         QTest::newRow("130 bytes: 32 words, then one with its upper bytes 0")
             << QByteArray("08010000:130") << "08010000:" + full + " 08010080:00008180";
         QTest::newRow("8 + 8 bytes: 3 words, the third 0, then 2 words")
             << QByteArray("08010000:8 08010010:8")
             << "08010000:03020100,07060504,00000000 08010010:03020100,07060504";
-        QTest::newRow("a hole inside a word")
-            << QByteArray("08010000:6 08010007:5:16")
-            << "08010000:03020100,10000504 08010008:14131211";
+        QTest::newRow("a hole inside a word") << QByteArray("08010000:6 08010007:5:16")
+                                              << "08010000:03020100,10000504 08010008:14131211";
         QTest::newRow("one byte") << QByteArray("08040002:1:90") << "08040002:0000005A";
     }
     void blocks() {
@@ -157,8 +155,8 @@ private slots:
         QTest::addColumn<QByteArray>("layout");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("sectors 4 and 6") << QByteArray() << QByteArray("08010000:16 08040000:8")
-                                         << true << "";
+        QTest::newRow("sectors 4 and 6")
+            << QByteArray() << QByteArray("08010000:16 08040000:8") << true << "";
         QTest::newRow("no data") << QByteArray(":00000001FF") << QByteArray() << false
                                  << "the image holds no data";
         QTest::newRow("a decoding error")

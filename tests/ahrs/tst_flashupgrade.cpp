@@ -47,9 +47,8 @@ QStringList Repeat(const QStringList& part, int times) {
 const QVector<int> kSwitchPauses{1500, 1500, 1500, 1500, 2000};
 const QStringList kSwitch{"2", "14", "15 0", "14"};
 // 130 bytes from 0x08010000: a block of 32 words, then one of 1 word.
-const QStringList kWrite{"12 18",           "12 20",         "12 30",
-                         "13 8010000 32",   "13 8010080 1",  "13 800C000 1 2",
-                         "15 800C000"};
+const QStringList kWrite{"12 18",        "12 20",          "12 30",     "13 8010000 32",
+                         "13 8010080 1", "13 800C000 1 2", "15 800C000"};
 } // namespace
 
 class FlashUpgradeTest : public QObject {
@@ -96,9 +95,9 @@ private slots:
     }
 
     void sequence_data() {
-        QTest::addColumn<bool>("status");    // status messages arrive
-        QTest::addColumn<int>("bootMode");   // what they report at first
-        QTest::addColumn<int>("bootAfter");  // pause from which they report the boot image
+        QTest::addColumn<bool>("status");   // status messages arrive
+        QTest::addColumn<int>("bootMode");  // what they report at first
+        QTest::addColumn<int>("bootAfter"); // pause from which they report the boot image
         QTest::addColumn<QVector<int>>("unacknowledged"); // indexes of the commands left unanswered
         QTest::addColumn<QStringList>("commands");
         QTest::addColumn<QVector<int>>("pauses");
@@ -154,10 +153,12 @@ private slots:
         QVERIFY(thread.firmwareFile.open(QIODevice::ReadOnly));
         std::atomic<int> failed{0};
         std::atomic<float> progress{0};
-        connect(&thread, &FlashUpgradeThread::flashFailed, this, [&] { ++failed; },
-                Qt::DirectConnection);
-        connect(&thread, &FlashUpgradeThread::flashProgress, this,
-                [&](float p) { progress = p; }, Qt::DirectConnection);
+        connect(
+            &thread, &FlashUpgradeThread::flashFailed, this, [&] { ++failed; },
+            Qt::DirectConnection);
+        connect(
+            &thread, &FlashUpgradeThread::flashProgress, this, [&](float p) { progress = p; },
+            Qt::DirectConnection);
         thread.start();
 
         QStringList commands;
@@ -194,8 +195,7 @@ private slots:
             QVERIFY2(debug.contains(failure), qPrintable(debug.join('\n')));
         if (commands.contains("13 8010080 1"))
             QCOMPARE(progress.load(), 132.0f / 130.0f);
-        QCOMPARE(debug.contains("Running boot, sending flash erase"),
-                 commands.contains("12 18"));
+        QCOMPARE(debug.contains("Running boot, sending flash erase"), commands.contains("12 18"));
     }
 };
 

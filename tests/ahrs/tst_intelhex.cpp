@@ -74,8 +74,8 @@ private slots:
         const QStringList none;
         const QStringList sixteen{kSixteen};
 
-        QTest::newRow("three records") << QByteArray(kThreeRecords) << sixteen << none << none
-                                       << true << "";
+        QTest::newRow("three records")
+            << QByteArray(kThreeRecords) << sixteen << none << none << true << "";
         QTest::newRow("lowercase digits, records on lines")
             << QByteArray(":020000040801f1\r\n:10000000b09e00204d0201082109010823090108c2\n\n")
             << sixteen << none << none << false << "";
@@ -90,8 +90,8 @@ private slots:
             << false << "";
         QTest::newRow("no colon on a later line")
             << QByteArray(kThreeRecords).replace(" :1000", " 1000") << sixteen
-            << QStringList{"1 Warning: Line without record mark ':' found @ line 2"} << none
-            << true << "";
+            << QStringList{"1 Warning: Line without record mark ':' found @ line 2"} << none << true
+            << "";
         QTest::newRow("odd digit count")
             << QByteArray(kThreeRecords).replace("08C2", "08C2A") << sixteen << none
             << QStringList{"1 Error: Odd number of characters in line 2"} << true << "";
@@ -113,8 +113,8 @@ private slots:
                            "Segment Address already exists."}
             << false << "S1234:5678 L08010189";
         QTest::newRow("start segment after start linear, twice")
-            << QByteArray(":040000050801018964 :0400000312345678E5 :0400000312345678E5")
-            << none << none
+            << QByteArray(":040000050801018964 :0400000312345678E5 :0400000312345678E5") << none
+            << none
             << QStringList{"1 Error: Start Segment Address record found @ line 2 but Start "
                            "Linear Address already exists.",
                            "2 Error: Start Segment Address record appears again @ line 3; "
@@ -142,11 +142,10 @@ private slots:
             << QByteArray(":020000040801F1 :04FFFE0001020304F5 :01001000AA45")
             << QStringList{"0801FFFE 01020304", "08020010 AA"} << none << none << false << "";
         QTest::newRow("segment address")
-            << QByteArray(":020000021000EC :020010000102EB") << QStringList{"00010010 0102"}
-            << none << none << false << "";
+            << QByteArray(":020000021000EC :020010000102EB") << QStringList{"00010010 0102"} << none
+            << none << false << "";
         QTest::newRow("address records of the wrong length")
-            << QByteArray(":0100000408F3 :03000002100000EB :0300000500000000F8")
-            << none << none
+            << QByteArray(":0100000408F3 :03000002100000EB :0300000500000000F8") << none << none
             << QStringList{"1 Error: Extended Linear Address @ line 1 not 2 bytes as required.",
                            "2 Error: Extended Segment Address @ line 2 not 2 bytes as required.",
                            "3 Error: Start Linear Address @ line 3 not 4 bytes as required."}
@@ -188,10 +187,10 @@ private slots:
         QTest::addColumn<QStringList>("errors");
         QTest::newRow("upper") << "AF" << 0xAF << QStringList();
         QTest::newRow("lower") << "7e" << 0x7E << QStringList();
-        QTest::newRow("G5")
-            << "G5" << 5 << QStringList{"1 Error: Can't convert byte 0xG5 @ 0x00001234 to hex."};
-        QTest::newRow("5G")
-            << "5G" << 0 << QStringList{"1 Error: Can't convert byte 0x5G @ 0x00001234 to hex."};
+        QTest::newRow("G5") << "G5" << 5
+                            << QStringList{"1 Error: Can't convert byte 0xG5 @ 0x00001234 to hex."};
+        QTest::newRow("5G") << "5G" << 0
+                            << QStringList{"1 Error: Can't convert byte 0x5G @ 0x00001234 to hex."};
         QTest::newRow("three digits")
             << "123" << 0 << QStringList{"1 Error: 123 @ 0x00001234 isn't an 8-bit value."};
     }
@@ -231,9 +230,10 @@ private slots:
     void writer_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("written");
-        QTest::newRow("20 bytes") << QByteArray() // filled in the test
-                                  << ":020000040801F1\n:10000000000102030405060708090A0B0C0D0E0F78\n"
-                                     ":0400100010111213A6\n:00000001FF\n";
+        QTest::newRow("20 bytes")
+            << QByteArray() // filled in the test
+            << ":020000040801F1\n:10000000000102030405060708090A0B0C0D0E0F78\n"
+               ":0400100010111213A6\n:00000001FF\n";
         QTest::newRow("empty") << QByteArray(" ") << ":00000001FF\n";
         QTest::newRow("empty with start addresses")
             << QByteArray(":0400000312345678E5 :040000050801018964")

@@ -18,8 +18,8 @@ struct FlashHarness : Harness {
     bool send(qint64 t, int id, const QVector<qint32>& args) {
         tick(t);
         unsigned char frame[kCommandFrameBufferSize];
-        const std::size_t n = FrameCommand(unsigned(id), sequence, args.constData(),
-                                           unsigned(args.size()), frame);
+        const std::size_t n =
+            FrameCommand(unsigned(id), sequence, args.constData(), unsigned(args.size()), frame);
         const int before = datagrams.size();
         unit.handleIncoming(QByteArray(reinterpret_cast<const char*>(frame), int(n)),
                             QHostAddress::LocalHost, 43211);
@@ -115,8 +115,8 @@ private slots:
             << true << 13 << QVector<qint32>{0x20000000, 1, 1} << false;
         QTest::newRow("erase the boot image") << true << 12 << QVector<qint32>{0x00} << false;
         QTest::newRow("erase an unknown code") << true << 12 << QVector<qint32>{0x21} << false;
-        QTest::newRow("erase in the application") << false << 12 << QVector<qint32>{kSector4}
-                                                  << false;
+        QTest::newRow("erase in the application")
+            << false << 12 << QVector<qint32>{kSector4} << false;
         QTest::newRow("write in the application")
             << false << 13 << QVector<qint32>{kImageStart, 1, 1} << false;
     }

@@ -56,9 +56,8 @@ private slots:
         QCOMPARE(o["records"].toInt(), 3663);
         QCOMPARE(o["bytes"].toInt(), 58528);
         QCOMPARE(o["blocks"].toInt(), 459);
-        QCOMPARE(o["ranges"].toArray(),
-                 (QJsonArray{QJsonArray{"0x08010000", "0x08013317"},
-                             QJsonArray{"0x08040000", "0x0804B187"}}));
+        QCOMPARE(o["ranges"].toArray(), (QJsonArray{QJsonArray{"0x08010000", "0x08013317"},
+                                                    QJsonArray{"0x08040000", "0x0804B187"}}));
         QCOMPARE(o["sectors"].toArray(), (QJsonArray{4, 6}));
         QCOMPARE(o["start"].toString(), QString("0x08010189"));
         QCOMPARE(o["errors"].toArray(), QJsonArray());
@@ -141,7 +140,8 @@ private slots:
         QTest::newRow("no acknowledgement")
             << QStringList{"--start-in-boot", "--never-ack"} << 1 << "failed"
             << "erase of sector 3 not acknowledged";
-        QTest::newRow("no unit") << QStringList() << 1 << "failed" << "no unit heard";
+        QTest::newRow("no unit") << QStringList() << 1 << "failed"
+                                 << "no unit heard";
     }
     void flashTheUnit() {
         QFETCH(QStringList, sim);

@@ -74,8 +74,8 @@ QJsonArray Messages(const std::list<std::string>& list, const char* kind) {
         const std::size_t at = m.find(separator);
         QJsonObject o;
         o["number"] = at == std::string::npos ? 0 : std::atoi(m.substr(0, at).c_str());
-        o["text"] = QString::fromStdString(
-            at == std::string::npos ? m : m.substr(at + separator.size()));
+        o["text"] =
+            QString::fromStdString(at == std::string::npos ? m : m.substr(at + separator.size()));
         out.append(o);
     }
     return out;
@@ -208,10 +208,11 @@ long ParseNumber(const QString& option, const QString& text, long min, long max)
     bool ok = false;
     const long value = text.toLong(&ok);
     if (!ok || value < min || value > max)
-        UsageError(QStringLiteral("invalid value '%1' for %2: expected a whole number from %3 to %4")
-                       .arg(text, option)
-                       .arg(min)
-                       .arg(max));
+        UsageError(
+            QStringLiteral("invalid value '%1' for %2: expected a whole number from %3 to %4")
+                .arg(text, option)
+                .arg(min)
+                .arg(max));
     return value;
 }
 
@@ -274,10 +275,13 @@ int main(int argc, char** argv) {
 
     QObject::connect(pAHRS, &AHRSData::flashProgressChanged,
                      [&] { bar.Show(pAHRS->flashProgress); });
-    QObject::connect(pAHRS, &AHRSData::flashCompletedChanged, &app, [&] {
-        // After flashFinished has disposed of the thread.
-        QTimer::singleShot(0, &app, [&] { app.exit(pAHRS->flashFailed ? 1 : 0); });
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        pAHRS, &AHRSData::flashCompletedChanged, &app,
+        [&] {
+            // After flashFinished has disposed of the thread.
+            QTimer::singleShot(0, &app, [&] { app.exit(pAHRS->flashFailed ? 1 : 0); });
+        },
+        Qt::QueuedConnection);
 
     qInfo("waiting for the unit on UDP port %u", port);
     QElapsedTimer waited;
@@ -291,8 +295,8 @@ int main(int argc, char** argv) {
         if (pGDL->deviceInfoValid.load()) {
             started = true;
             poll.stop();
-            qInfo("unit heard; it runs its %s", pGDL->bootMode.load() == 0 ? "boot image"
-                                                                          : "application");
+            qInfo("unit heard; it runs its %s",
+                  pGDL->bootMode.load() == 0 ? "boot image" : "application");
             pAHRS->sendFirmware(image);
         } else if (waited.elapsed() > waitSeconds * 1000) {
             poll.stop();

@@ -35,11 +35,11 @@ struct SimConfig {
     qint64 ackDelayMs = 0;      // acknowledge accepted commands this much later
     bool neverAck = false;      // accept no command at all
     // The boot image and the flash.
-    bool startInBoot = false;   // run the boot image from the start (no valid application)
-    bool refuseBoot = false;    // complete boot switches leave the unit in its application
-    int stallAfterWrites = 0;   // after the n-th flash write, acknowledge nothing; 0 never
-    qint64 stallMs = 5000;      // how long such a stall lasts; 0 for ever
-    int loseWriteAck = 0;       // the n-th flash write is carried out, its acknowledgement lost
+    bool startInBoot = false; // run the boot image from the start (no valid application)
+    bool refuseBoot = false;  // complete boot switches leave the unit in its application
+    int stallAfterWrites = 0; // after the n-th flash write, acknowledge nothing; 0 never
+    qint64 stallMs = 5000;    // how long such a stall lasts; 0 for ever
+    int loseWriteAck = 0;     // the n-th flash write is carried out, its acknowledgement lost
 };
 
 constexpr std::array<int32_t, 9> kDefaultOrientationMatrix{kMatrixOne, 0, 0, 0,         kMatrixOne,
@@ -163,7 +163,7 @@ private:
     SimFlash flash_;
     int bootSwitchStep_ = 0; // steps of 2, 14, 15, 14 taken so far
     qint64 bootSwitchStepMs_ = 0;
-    int flashWrites_ = 0;    // flash writes carried out, retries not counted
+    int flashWrites_ = 0; // flash writes carried out, retries not counted
     bool stalled_ = false;
     qint64 stallEndMs_ = 0;
 };
