@@ -118,7 +118,8 @@ signals:
 
     // The local-zero slots and the three setters of this object's own state live in
     // ahrsdata.cpp; the slots that command the unit, and openPort, in orientation.cpp; the
-    // disposal of finished command threads in commandchannel.cpp.
+    // disposal of finished command threads in commandchannel.cpp; the firmware upgrade in
+    // flashupgrade.cpp.
 public slots:
     void setAlive(bool val);
     void setNewData(CGDL90Base* gdl);
@@ -141,6 +142,9 @@ public slots:
     void localZeroRoll();
     void localZeroPitch();
     void commandThreadFinished(CommandSenderThread* thread);
+    void flashFinished();
+    void flashFailedFromThread();
+    void flashProgressFromThread(float val);
     void setSeaLevelPressure(float val);
     void setSelected1090Input(int command);
     void setUseBarometricAltitude(bool val);

@@ -229,6 +229,3 @@ void AHRSData::openPort() {
     if (pGDL)
         pGDL->OpenPort();
 }
-
-// The firmware upgrade sends nothing to the unit yet: the page can call it, and nothing happens.
-void AHRSData::sendFirmware(QString) {}

@@ -10,6 +10,7 @@
 #include "application.h"
 #include "cobs.h"
 #include "commandchannel.h"
+#include "flashupgrade.h"
 #include "gdl90base.h"
 #include "gdl90frame.h"
 #include "globals.h"
@@ -244,12 +245,30 @@ class TestPages : public QObject {
         QVERIFY2(!expression.hasError(), qPrintable(expression.error().toString()));
     }
 
+    // The page's own upgrade has ended; its flags are set back for the next check.
+    void WaitForUpgradeEnd() {
+        QTRY_VERIFY_WITH_TIMEOUT(!flashThread && pAHRS->flashCompleted, 20000);
+        QVERIFY(pAHRS->flashFailed);
+        QVERIFY(Item("upgradeFailure")->isVisible());
+        QVERIFY(!Item("upgradeStatus")->isVisible());
+        QVERIFY(Item("quitButton")->isVisible());
+        pAHRS->flashProgress = 0;
+        pAHRS->flashCompleted = false;
+        pAHRS->flashFailed = false;
+        emit pAHRS->flashProgressChanged();
+        emit pAHRS->flashCompletedChanged();
+        emit pAHRS->flashFailedChanged();
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(settingsDir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         RegisterQmlTypes();
         pGDL = new CGDL90(0);
+        // The firmware page starts a real upgrade; no unit answers here, and its pauses pass at
+        // once, so it fails within seconds.
+        SetFlashSleep([](unsigned long) {});
     }
 
     void cleanup() {
@@ -461,11 +480,14 @@ private slots:
 
         Evaluate(page, "iFirmwareButton.clicked()");
         QTRY_VERIFY(dialog->property("visible").toBool());
+        pGDL->deviceInfoValid = false; // no unit: the page's upgrade ends at once
         Evaluate(dialog, "click(StandardButton.Yes)");
         QTRY_COMPARE(CurrentPage(), QString("firmwarePage"));
         QVERIFY(!upgrade->isEnabled());
         // The firmware page offers no way back.
         QVERIFY(!FindItem(Stack()->property("currentItem").value<QQuickItem*>(), "backButton"));
+        // Without a unit the upgrade ends failed, and the page offers to quit.
+        WaitForUpgradeEnd();
     }
 
     // The fine-alignment panel (debug only) goes on from TUNE and back with CAGING.
@@ -706,10 +728,12 @@ private slots:
 
     void firmwarePage() {
         Open(360, 480);
+        pGDL->deviceInfoValid = false;
         QVERIFY(QMetaObject::invokeMethod(
             Stack(), "push",
             Q_ARG(QVariant, QVariant(QString("qrc:/qml/VextralMoro/Firmware.qml")))));
         QTRY_COMPARE(CurrentPage(), QString("firmwarePage"));
+        WaitForUpgradeEnd();
         QVERIFY(Item("upgradeStatus")->isVisible());
         QVERIFY(!Item("upgradeFailure")->isVisible());
         QVERIFY(!Item("quitButton")->isVisible());

@@ -291,21 +291,16 @@ void TestSimCommands::commandEffects_data() {
     QTest::newRow("16 out of range") << 16 << QVector<qint32>{5} << m0 << a0 << g0 << 0
                                      << "command 16 seq 42 args [5]: 1090 input 5 is neither 0 "
                                         "nor 1, left at 0";
+    // In its application the unit counts the boot switch's steps; the flash commands are the
+    // boot image's (tst_simflash).
     QTest::newRow("2 boot switch") << 2 << QVector<qint32>{0} << m0 << a0 << g0 << 0
-                                   << "command 2 seq 42 args [0]: boot switch, first step: "
-                                      "acknowledged, not acted on yet";
-    QTest::newRow("12 erase") << 12 << QVector<qint32>{3} << m0 << a0 << g0 << 0
-                              << "command 12 seq 42 args [3]: erase flash sector: acknowledged, "
-                                 "not acted on yet";
-    QTest::newRow("13 write") << 13 << QVector<qint32>{0x08004000, 2, -1, 7} << m0 << a0 << g0 << 0
-                              << "command 13 seq 42 args [134234112, 2, -1, 7]: write flash: "
-                                 "acknowledged, not acted on yet";
+                                   << "command 2 seq 42 args [0]: boot switch step 1 of 4";
     QTest::newRow("14 boot switch") << 14 << QVector<qint32>{0} << m0 << a0 << g0 << 0
-                                    << "command 14 seq 42 args [0]: boot switch step: "
-                                       "acknowledged, not acted on yet";
+                                    << "command 14 seq 42 args [0]: boot switch out of order or "
+                                       "too fast: the switch starts again";
     QTest::newRow("15 last step") << 15 << QVector<qint32>{1} << m0 << a0 << g0 << 0
-                                  << "command 15 seq 42 args [1]: boot switch, last step: "
-                                     "acknowledged, not acted on yet";
+                                  << "command 15 seq 42 args [1]: boot switch out of order or "
+                                     "too fast: the switch starts again";
 }
 
 void TestSimCommands::commandEffects() {

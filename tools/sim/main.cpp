@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkDatagram>
@@ -213,6 +214,31 @@ int main(int argc, char* argv[]) {
                         "counter and its schedule start again from 0, and it sends from a new "
                         "local port (a free one, even with --local-port)."),
          QStringLiteral("SECONDS")},
+        // The boot image and the simulated flash.
+        {QStringLiteral("start-in-boot"),
+         QStringLiteral("Start in the boot image (byte 3 of the AHRS status 0), as a unit whose "
+                        "last upgrade did not finish: it takes flash erase and write commands "
+                        "at once. Otherwise the unit runs its application and switches to its "
+                        "boot image after the commands 2, 14, 15 and 14, each at least 1 s "
+                        "after the one before.")},
+        {QStringLiteral("refuse-boot"),
+         QStringLiteral("Stay in the application after a complete boot switch.")},
+        {QStringLiteral("stall-after-writes"),
+         QStringLiteral("After the N-th flash write (1-1000000) acknowledge no command for "
+                        "--stall-ms milliseconds."),
+         QStringLiteral("N")},
+        {QStringLiteral("stall-ms"),
+         QStringLiteral("How long the stall of --stall-after-writes lasts, 0-600000 ms; 0 for "
+                        "ever (default 5000)."),
+         QStringLiteral("MS"), QStringLiteral("5000")},
+        {QStringLiteral("lose-write-ack"),
+         QStringLiteral("Carry out the N-th flash write (1-1000000) but lose its "
+                        "acknowledgement; its retry is acknowledged."),
+         QStringLiteral("N")},
+        {QStringLiteral("flash-dump"),
+         QStringLiteral("On exit, write the bytes written into the simulated flash since their "
+                        "sectors were erased to FILE as Intel HEX."),
+         QStringLiteral("FILE")},
     });
     if (!parser.parse(QCoreApplication::arguments()))
         failUsage(parser.errorText());
@@ -240,6 +266,16 @@ int main(int argc, char* argv[]) {
             failUsage(QStringLiteral("--es-rate needs --scenario es1090"));
         config.esRate = parseNumber(parser, QStringLiteral("es-rate"), 0, 100000, false);
     }
+    config.startInBoot = parser.isSet(QStringLiteral("start-in-boot"));
+    config.refuseBoot = parser.isSet(QStringLiteral("refuse-boot"));
+    if (parser.isSet(QStringLiteral("stall-after-writes")))
+        config.stallAfterWrites = static_cast<int>(
+            parseInteger(parser, QStringLiteral("stall-after-writes"), 1, 1000000));
+    config.stallMs = parseInteger(parser, QStringLiteral("stall-ms"), 0, 600000);
+    if (parser.isSet(QStringLiteral("lose-write-ack")))
+        config.loseWriteAck =
+            static_cast<int>(parseInteger(parser, QStringLiteral("lose-write-ack"), 1, 1000000));
+    const QString flashDump = parser.value(QStringLiteral("flash-dump"));
     if (parser.isSet(QStringLiteral("seed"))) {
         bool ok = false;
         config.seed = parser.value(QStringLiteral("seed")).toUInt(&ok);
@@ -381,6 +417,8 @@ int main(int argc, char* argv[]) {
             faults << QStringLiteral("acknowledged %1 ms late").arg(config.ackDelayMs);
         qInfo("commands: %s", qPrintable(faults.join(QStringLiteral(", "))));
     }
+    qInfo("running its %s%s", config.startInBoot || config.bootImage ? "boot image" : "application",
+          config.refuseBoot ? ", refusing to switch to its boot image" : "");
 
     clock.start();
     QTimer timer;
@@ -412,11 +450,24 @@ int main(int argc, char* argv[]) {
     unit.tick(0);
     timer.start();
 
-    const int status = app.exec();
+    int result = app.exec();
+    if (!flashDump.isEmpty()) {
+        QFile dump(flashDump);
+        const QByteArray text = QByteArray::fromStdString(unit.flash().dumpHex());
+        if (!dump.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            dump.write(text) != text.size() || !dump.flush()) {
+            qCritical("cannot write the flash dump %s: %s", qPrintable(flashDump),
+                      qPrintable(dump.errorString()));
+            result = 1;
+        } else {
+            qInfo("flash dump written to %s: %zu bytes", qPrintable(flashDump),
+                  unit.flash().written().size());
+        }
+    }
     const sim::SimStats& stats = unit.stats();
     qInfo("sent %llu messages in %llu datagrams; dropped %llu frames, corrupted %llu; commands "
           "accepted %llu, rejected %llu, ignored %llu",
           stats.messages, stats.datagrams, stats.droppedFrames, stats.corruptedFrames,
           stats.commandsAccepted, stats.commandsRejected, stats.commandsIgnored);
-    return status;
+    return result;
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace sim {
@@ -142,7 +143,9 @@ UatReportFields uatReport(const AircraftState& s, const SimTarget& t) {
 
 SimUnit::SimUnit(const SimConfig& config, QObject* parent)
     : QObject(parent), config_(config), utcClock_([] { return QDateTime::currentDateTimeUtc(); }),
-      random_(config.seed) {
+      random_(config.seed), flash_(!config.startInBoot) {
+    if (config_.startInBoot)
+        state_.imageRunning = 0;
     if (!(config_.attitudeRateHz > 0)) {
         qWarning("attitude rate %g Hz is not above 0; using 10 Hz", config_.attitudeRateHz);
         config_.attitudeRateHz = 10;
@@ -193,7 +196,7 @@ void SimUnit::applyHeldStates() {
         state_.filterStatus = static_cast<uint8_t>(config_.heldFilterStatus);
     if (config_.noGpsFix)
         state_.gpsFix = '0';
-    state_.imageRunning = config_.bootImage ? 0 : 1;
+    state_.imageRunning = config_.bootImage || config_.startInBoot ? 0 : 1;
 }
 
 FlightState SimUnit::flightAt(qint64 elapsedMs) const {
@@ -435,6 +438,15 @@ void SimUnit::handleIncoming(const QByteArray& datagram, const QHostAddress& sen
         qInfo("%s: not accepted, the unit accepts no command", line.c_str());
         return;
     }
+    if (stalled_ && config_.stallMs > 0 && nowMs_ >= stallEndMs_) {
+        stalled_ = false;
+        qInfo("the stall is over: commands are acknowledged again");
+    }
+    if (stalled_) {
+        ++stats_.commandsIgnored;
+        qInfo("%s: ignored, the unit has stopped acknowledging", line.c_str());
+        return;
+    }
     if (config_.ignoreEvery > 0 &&
         wellFormedCommands_ % static_cast<quint64>(config_.ignoreEvery) == 0) {
         ++stats_.commandsIgnored;
@@ -447,12 +459,38 @@ void SimUnit::handleIncoming(const QByteArray& datagram, const QHostAddress& sen
         qWarning("%s: not accepted: %s", line.c_str(), reason.c_str());
         return;
     }
+    const bool retry = lastAcceptedSequence_ == command.sequence;
+    if (!retry) {
+        const std::string refusal = flashRefusal(command);
+        if (!refusal.empty()) {
+            ++stats_.commandsRejected;
+            qWarning("%s: refused: %s", line.c_str(), refusal.c_str());
+            return;
+        }
+    }
     ++stats_.commandsAccepted;
-    if (lastAcceptedSequence_ == command.sequence) {
+    if (retry) {
         qInfo("%s: retry of the last command, acknowledged again, not applied again", line.c_str());
     } else {
         lastAcceptedSequence_ = command.sequence;
         qInfo("%s: %s", line.c_str(), applyCommand(command).c_str());
+        if (command.id == 13) {
+            ++flashWrites_;
+            if (flashWrites_ == config_.loseWriteAck) {
+                qInfo("%s: acknowledgement lost, as that of flash write %d is", line.c_str(),
+                      flashWrites_);
+                return;
+            }
+            if (flashWrites_ == config_.stallAfterWrites) {
+                stalled_ = true;
+                stallEndMs_ = nowMs_ + config_.stallMs;
+                const std::string span = config_.stallMs > 0
+                                             ? " for " + std::to_string(config_.stallMs) + " ms"
+                                             : std::string(" for ever");
+                qInfo("flash write %d done: the unit stops acknowledging%s", flashWrites_,
+                      span.c_str());
+            }
+        }
     }
     acknowledge(command.sequence);
 }
@@ -495,9 +533,68 @@ std::string SimUnit::applyCommand(const CommandRecord& c) {
         return std::string("1090 input set to ") +
                (a[0] == 0 ? "0, the 1090 input" : "1, the 978 input");
     default:
-        // The boot switch and the flash commands.
-        return std::string(name) + ": acknowledged, not acted on yet";
+        return applyBootOrFlash(c);
     }
+}
+
+namespace {
+// The boot switch: these commands, in this order, each at least this long after the previous.
+constexpr uint16_t kBootSwitchSequence[4] = {2, 14, 15, 14};
+constexpr qint64 kBootSwitchMinGapMs = 1000;
+
+std::string hexAddress(uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned int>(address));
+    return text;
+}
+} // namespace
+
+std::string SimUnit::flashRefusal(const CommandRecord& c) const {
+    if (c.id != 12 && c.id != 13)
+        return std::string();
+    if (state_.imageRunning != 0)
+        return "the unit runs its application; only its boot image writes flash";
+    if (c.id == 12)
+        return flash_.eraseRefusal(c.arguments[0]);
+    const std::vector<int32_t> words(c.arguments.begin() + 2, c.arguments.end());
+    return flash_.writeRefusal(static_cast<uint32_t>(c.arguments[0]), words);
+}
+
+std::string SimUnit::applyBootOrFlash(const CommandRecord& c) {
+    const std::vector<int32_t>& a = c.arguments;
+    if (c.id == 12)
+        return "sector " + std::to_string(flash_.erase(a[0])) + " erased";
+    if (c.id == 13) {
+        const std::vector<int32_t> words(a.begin() + 2, a.end());
+        flash_.write(static_cast<uint32_t>(a[0]), words);
+        return std::to_string(words.size()) + " words written at " +
+               hexAddress(static_cast<uint32_t>(a[0]));
+    }
+    if (state_.imageRunning == 0) {
+        if (c.id != 15)
+            return "boot image running: nothing to switch";
+        bootSwitchStep_ = 0;
+        if (!flash_.applicationValid())
+            return "no whole application in the flash: the unit stays in its boot image";
+        state_.imageRunning = 1;
+        return "application whole: the unit starts its application";
+    }
+    const bool inTurn = c.id == kBootSwitchSequence[bootSwitchStep_] &&
+                        (bootSwitchStep_ == 0 || nowMs_ - bootSwitchStepMs_ >= kBootSwitchMinGapMs);
+    if (inTurn)
+        ++bootSwitchStep_;
+    else
+        bootSwitchStep_ = c.id == kBootSwitchSequence[0] ? 1 : 0;
+    bootSwitchStepMs_ = nowMs_;
+    if (bootSwitchStep_ == 0)
+        return "boot switch out of order or too fast: the switch starts again";
+    if (bootSwitchStep_ < 4)
+        return "boot switch step " + std::to_string(bootSwitchStep_) + " of 4";
+    bootSwitchStep_ = 0;
+    if (config_.refuseBoot)
+        return "boot switch complete, refused: the unit stays in its application";
+    state_.imageRunning = 0;
+    return "boot switch complete: the unit runs its boot image";
 }
 
 void SimUnit::acknowledge(uint8_t sequence) {

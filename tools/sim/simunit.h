@@ -5,6 +5,7 @@
 #include "commandframe.h"
 #include "groundstation.h"
 #include "scenario.h"
+#include "simflash.h"
 #include "simmessages.h"
 
 #include <QByteArray>
@@ -46,6 +47,12 @@ struct SimConfig {
     bool noHdop = false;              // unit status in its short layout: no HDOP, no sensor block
     bool bootImage = false;           // the unit runs its boot image
     bool noAttitudeSentences = false; // no attitude sentence at all (pressure ones still go)
+    // The boot image and the flash.
+    bool startInBoot = false; // run the boot image from the start (no valid application)
+    bool refuseBoot = false;  // complete boot switches leave the unit in its application
+    int stallAfterWrites = 0; // after the n-th flash write, acknowledge nothing; 0 never
+    qint64 stallMs = 5000;    // how long such a stall lasts; 0 for ever
+    int loseWriteAck = 0;     // the n-th flash write is carried out, its acknowledgement lost
 };
 
 constexpr std::array<int32_t, 9> kDefaultOrientationMatrix{kMatrixOne, 0, 0, 0,         kMatrixOne,
@@ -97,6 +104,7 @@ public:
     UnitState& state() { return state_; }
     const UnitState& state() const { return state_; }
     const SimStats& stats() const { return stats_; }
+    const SimFlash& flash() const { return flash_; }
 
     // Sends every message due at nowMs (any monotonic milliseconds): delayed acknowledgements
     // first, then the streams. The first call starts the schedule: each stream's first message
@@ -158,6 +166,9 @@ private:
     // Applies an accepted command and says what it did.
     std::string applyCommand(const CommandRecord& command);
     void acknowledge(uint8_t sequence);
+    // Why the boot image or the flash refuses a command, or an empty string.
+    std::string flashRefusal(const CommandRecord& command) const;
+    std::string applyBootOrFlash(const CommandRecord& command);
 
     SimConfig config_;
     UnitState state_;
@@ -175,6 +186,12 @@ private:
     quint64 wellFormedCommands_ = 0;
     std::optional<uint8_t> lastAcceptedSequence_;
     std::deque<PendingAck> pendingAcks_;
+    SimFlash flash_;
+    int bootSwitchStep_ = 0; // steps of 2, 14, 15, 14 taken so far
+    qint64 bootSwitchStepMs_ = 0;
+    int flashWrites_ = 0; // flash writes carried out, retries not counted
+    bool stalled_ = false;
+    qint64 stallEndMs_ = 0;
 };
 
 } // namespace sim

@@ -1,0 +1,247 @@
+// The firmware upgrade: AHRSData::sendFirmware starts a FlashUpgradeThread, which checks the
+// image before it touches the unit, switches the unit to its boot image, erases, writes the
+// image in blocks of up to 32 words, and writes the closing word only when every block has been
+// acknowledged, so a failed upgrade leaves the unit in its boot image, ready for the next one.
+#include "flashupgrade.h"
+
+#include "ahrsdata.h"
+#include "commandchannel.h"
+#include "flashimage.h"
+#include "gdl90base.h"
+#include "globals.h"
+#include "intelhex.h"
+
+#include <QElapsedTimer>
+#include <QtDebug>
+
+#include <sstream>
+#include <vector>
+
+FlashUpgradeThread* flashThread = nullptr;
+
+namespace {
+std::atomic<FlashSleepFunction> sleepFunction{nullptr};
+
+void FlashSleep(unsigned long ms) {
+    if (FlashSleepFunction sleep = sleepFunction.load())
+        sleep(ms);
+    else
+        QThread::msleep(ms);
+}
+
+constexpr int kBootSwitchAttempts = 8;
+constexpr unsigned long kBootStepMs = 1500;
+constexpr unsigned long kBootAttemptMs = 2000;
+constexpr unsigned long kCloseMs = 1500;
+
+// A command occupies the channel for about 100 ms per attempt. The wait for its outcome is only
+// a safety net (the sender thread always ends), so it is generous: a loaded machine stretches
+// the sender's polling sleeps.
+constexpr qint64 kWaitMsPerRetry = 500;
+constexpr qint64 kWaitMarginMs = 5000;
+
+// Waits until no sender thread runs. Polled finely: a block's round trip takes a few ms.
+bool WaitForIdleChannel(int retries) {
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 limit = kWaitMsPerRetry * retries + kWaitMarginMs;
+    while (senderThreadBusy.load(std::memory_order_acquire)) {
+        if (timer.elapsed() > limit)
+            return false;
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+bool SendOne(AHRSData* owner, unsigned int cmd, qint32 value, int retries) {
+    return owner->SendCommand(cmd, &value, 1, retries);
+}
+} // namespace
+
+void SetFlashSleep(FlashSleepFunction sleep) {
+    sleepFunction = sleep;
+}
+
+FlashUpgradeThread::FlashUpgradeThread(AHRSData* owner, const QString& name)
+    : owner(owner), firmwareFile(name) {}
+
+void FlashUpgradeThread::run() {
+    Upgrade();
+}
+
+bool FlashUpgradeThread::SendConfirmed(unsigned int cmd, qint32* data, unsigned int count,
+                                       int retries) {
+    if (!WaitForIdleChannel(retries))
+        return false;
+    owner->SendCommand(cmd, data, count, retries);
+    // The channel was idle, so the command went to a sender thread; its outcome is in
+    // cmdSendSuccess once the thread has cleared the busy flag.
+    return WaitForIdleChannel(retries) && cmdSendSuccess.load(std::memory_order_relaxed);
+}
+
+void FlashUpgradeThread::Upgrade() {
+    // The image is decoded and checked before anything reaches the unit.
+    QByteArray content = firmwareFile.readAll();
+    const int nul = content.indexOf('\0');
+    if (nul >= 0)
+        content.truncate(nul);
+    intelhex image;
+    {
+        std::istringstream text(content.toStdString());
+        text >> image;
+    }
+    const FlashImageCheck check = CheckFlashImage(image);
+    if (!check.accepted) {
+        qDebug("Invalid firmware image %s", qPrintable(firmwareFile.fileName()));
+        qDebug("%s", check.problem.c_str());
+        emit flashFailed();
+        return;
+    }
+
+    if (!SwitchToBoot()) {
+        qDebug("Unable to switch to boot image");
+        emit flashFailed();
+        return;
+    }
+    if (!Erase()) {
+        emit flashFailed();
+        return;
+    }
+    if (!WriteBlocks(image)) {
+        // The closing word is not written: the unit stays in its boot image.
+        emit flashFailed();
+        return;
+    }
+    if (!Close())
+        emit flashFailed();
+}
+
+bool FlashUpgradeThread::SwitchToBoot() {
+    for (int attempt = 0; attempt < kBootSwitchAttempts; ++attempt) {
+        const bool valid = pGDL && pGDL->deviceInfoValid.load();
+        if (valid && pGDL->bootMode.load() == 0) {
+            qDebug("Running boot, sending flash erase");
+            return true;
+        }
+        if (valid) {
+            SendOne(owner, kCmdBootSwitchFirst, 0, kBootSwitchRetries);
+            // Only a status message sent after the switch counts.
+            pGDL->deviceInfoValid = false;
+            FlashSleep(kBootStepMs);
+            SendOne(owner, kCmdBootSwitchStep, 0, kBootSwitchRetries);
+            FlashSleep(kBootStepMs);
+            SendOne(owner, kCmdBootSwitchLast, 0, kBootSwitchRetries);
+            FlashSleep(kBootStepMs);
+            SendOne(owner, kCmdBootSwitchStep, 0, kBootSwitchRetries);
+            FlashSleep(kBootStepMs);
+        }
+        FlashSleep(kBootAttemptMs);
+    }
+    return false;
+}
+
+bool FlashUpgradeThread::Erase() {
+    for (uint32_t address : kFlashEraseAddresses) {
+        qint32 code = FindFlashSector(address);
+        if (!SendConfirmed(kCmdEraseFlashSector, &code, 1, kFlashCommandRetries)) {
+            qDebug("erase of sector %d not acknowledged", int(code / 8));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FlashUpgradeThread::WriteBlocks(intelhex& image) {
+    const float total = static_cast<float>(image.memory.size());
+    unsigned long sent = 0;
+    std::vector<qint32> args;
+    args.reserve(2 + kFlashBlockWords);
+    image.cursor = image.memory.begin();
+    while (image.cursor != image.memory.end()) {
+        const FlashBlock block = NextFlashBlock(image);
+        const int n = int(block.words.size());
+        args.assign({qint32(block.start), qint32(n)});
+        for (uint32_t word : block.words)
+            args.push_back(qint32(word));
+        // Each block waits for its own acknowledgement before the next one goes out, so no
+        // block is written after one that the unit did not take.
+        const bool acknowledged =
+            SendConfirmed(kCmdWriteFlash, args.data(), unsigned(args.size()), kFlashCommandRetries);
+        sent += 4 * unsigned(n);
+        emit flashProgress(static_cast<float>(sent) / total);
+        qDebug("block %X %d", block.start, n);
+        if (!acknowledged) {
+            qDebug("flash stalled at %X", block.start);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FlashUpgradeThread::Close() {
+    qint32 closing[3] = {qint32(kFlashValidWordAddress), 1, qint32(kFlashValidWordValue)};
+    if (!WaitForIdleChannel(kFlashCommandRetries))
+        return false;
+    owner->SendCommand(kCmdWriteFlash, closing, 3, kFlashCommandRetries);
+    WaitForIdleChannel(kFlashCommandRetries);
+    // Command 15 goes out either way: the unit starts its application only if the closing word
+    // arrived. Its result says whether it did.
+    const bool closingWritten =
+        SendOne(owner, kCmdBootSwitchLast, qint32(kFlashValidWordAddress), kBootSwitchRetries);
+    FlashSleep(kCloseMs);
+    bool ok = true;
+    if (!closingWritten) {
+        qDebug("closing write at %X not acknowledged", kFlashValidWordAddress);
+        ok = false;
+    }
+    if (!WaitForIdleChannel(kBootSwitchRetries) || !cmdSendSuccess.load()) {
+        qDebug("closing command not acknowledged");
+        ok = false;
+    }
+    return ok;
+}
+
+void AHRSData::sendFirmware(QString name) {
+    if (flashThread) {
+        // One upgrade at a time: a second one would share the command channel with the first.
+        qDebug("Firmware upgrade already running; %s not started", name.toLocal8Bit().constData());
+        return;
+    }
+    auto* thread = new FlashUpgradeThread(this, name);
+    flashThread = thread;
+    if (!thread->firmwareFile.open(QIODevice::ReadOnly)) {
+        qDebug("Can't open firmware file %s", name.toLocal8Bit().constData());
+        delete thread;
+        flashThread = nullptr;
+        // The page must not wait for an upgrade that never starts: it ends failed.
+        flashFailedFromThread();
+        flashCompleted = true;
+        emit flashCompletedChanged();
+        return;
+    }
+    connect(thread, &QThread::finished, this, &AHRSData::flashFinished);
+    connect(thread, &FlashUpgradeThread::flashFailed, this, &AHRSData::flashFailedFromThread);
+    connect(thread, &FlashUpgradeThread::flashProgress, this, &AHRSData::flashProgressFromThread);
+    flashProgress = 0;
+    thread->start();
+}
+
+void AHRSData::flashProgressFromThread(float val) {
+    flashProgress = val;
+    emit flashProgressChanged();
+}
+
+void AHRSData::flashFailedFromThread() {
+    flashFailed = true;
+    emit flashFailedChanged();
+}
+
+void AHRSData::flashFinished() {
+    flashCompleted = true;
+    emit flashCompletedChanged();
+    if (FlashUpgradeThread* thread = flashThread) {
+        thread->wait();
+        thread->deleteLater();
+        flashThread = nullptr;
+    }
+}

@@ -1,0 +1,46 @@
+// The firmware upgrade's thread: it checks the image, brings the unit into its boot image,
+// erases the sectors the image goes to, writes the image block by block through the command
+// channel and closes with the word that tells the unit its application is whole.
+#pragma once
+
+#include <QFile>
+#include <QThread>
+
+class AHRSData;
+class intelhex;
+
+// The upgrade's prescribed pauses (boot switch and close) sleep through this function
+// (milliseconds). Tests swap it to shorten or count them; nullptr restores the real sleep.
+using FlashSleepFunction = void (*)(unsigned long ms);
+void SetFlashSleep(FlashSleepFunction sleep);
+
+class FlashUpgradeThread : public QThread {
+    Q_OBJECT
+public:
+    FlashUpgradeThread(AHRSData* owner, const QString& name);
+
+    // The whole upgrade on the calling thread; run() calls it.
+    void Upgrade();
+
+    // Members, in the order the system lists them.
+    AHRSData* owner;
+    QFile firmwareFile;
+
+signals:
+    void flashProgress(float progress);
+    void flashFailed();
+
+protected:
+    void run() override;
+
+private:
+    bool SwitchToBoot();
+    bool Erase();
+    bool WriteBlocks(intelhex& image);
+    bool Close();
+    // Sends one command once the channel is idle and waits for its own acknowledgement.
+    bool SendConfirmed(unsigned int cmd, qint32* data, unsigned int count, int retries);
+};
+
+// The one upgrade thread, while it exists.
+extern FlashUpgradeThread* flashThread;
