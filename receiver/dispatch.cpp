@@ -65,16 +65,6 @@ void CGDL90Base::DecodeOwnship(GDL90Message& msg) {
     ++ownshipUpdateCount;
 }
 
-void CGDL90Base::DecodeUplinkReport(GDL90Message& msg) {
-    // Bytes 1 to 3 are the time of reception. The payload follows: 432 bytes, or what arrived.
-    const unsigned char* payload = msg.data + 4;
-    const int payloadLength = std::clamp(msg.length - 4, 0, kUplinkPayloadSize);
-    // The uplink decoder (I-frames, APDU reassembly) takes payload[0, payloadLength) here.
-    (void)payload;
-    (void)payloadLength;
-    lastUplinkTime = Now();
-}
-
 void CGDL90Base::DecodeStatusMessage(GDL90Message& msg) {
     const StatusFields f = ParseStatusMessage(msg.data, msg.length);
     if (f.hasRevision)

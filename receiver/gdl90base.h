@@ -154,6 +154,14 @@ public:
     void AppendTargetLocked(GDL90Target* t);
 
     // FIS-B products (fisb/).
+    // Decodes the frame at `frame` with `available` payload bytes left from there; returns the
+    // first byte after it, or null when the walk over this uplink ends.
+    unsigned char* DecodeIFrame(unsigned char* frame, unsigned int available);
+    void DecodeDLAC(unsigned char* data, unsigned int length);
+    void DecodeSUARecord(unsigned char* data, int length);
+    // All five SUA tables share suaMutex; the argument names the table the caller reads.
+    void LockSUAAccess(std::map<std::string, GDL90SUARecord>* table);
+    void UnlockSUAAccess(std::map<std::string, GDL90SUARecord>* table);
     void DecodeNEXRAD(unsigned char* data, unsigned int length, unsigned int hours,
                       unsigned int minutes);
     void DecodeCONUSNEXRAD(unsigned char* data, unsigned int length, unsigned int hours,
@@ -208,6 +216,10 @@ public:
     int FreeBufferCount();
     int QueuedMessageCount();
     uint32_t ForeignDatagrams() const { return foreignDatagrams.load(); }
+    // Told of every product DecodeIFrame hands to a decoder, before the decoder runs.
+    using ProductObserver =
+        std::function<void(unsigned productId, unsigned length, unsigned hours, unsigned minutes)>;
+    void SetProductObserver(ProductObserver o) { productObserver = std::move(o); }
 
 protected:
     // Ends and joins the worker threads (idempotent). A concrete receiver calls it first in its
@@ -230,6 +242,8 @@ private:
     void TestClosedFrame();
     bool SleepUnlessExiting(unsigned long ms);
     void WriteDatagram(const QByteArray& bytes);
+    void DispatchProduct(unsigned productId, unsigned char* data, unsigned length, unsigned hours,
+                         unsigned minutes);
 
 public:
     // Members, in the order the system lists them.
@@ -341,6 +355,7 @@ private:
     quint16 listenPort;
     Clock clock;
     FILE* console = stdout;
+    ProductObserver productObserver;
 
     // The unit is the sender heard last; another sender is taken only after it fell silent.
     QMutex peerMutex;

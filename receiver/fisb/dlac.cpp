@@ -3,6 +3,9 @@
 
 #include "../gdl90base.h"
 
+#include <algorithm>
+#include <cstring>
+
 const unsigned char kDLACCharacters[64] = {
     0,    'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',
     'P',  'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', 0,   0x09, 0x1D, 0x1E, '|',
@@ -38,5 +41,113 @@ int CGDL90Base::DecodeDLACIntoBuffer(unsigned char const* data, unsigned int len
         } else {
             out[written++] = kDLACCharacters[code];
         }
+    }
+}
+
+namespace fisb {
+
+int DecodeDLACText(const unsigned char* data, unsigned int length, char* out) {
+    uint32_t bits = 0;
+    int pending = 0;
+    unsigned int next = 0;
+    bool tab = false;
+    int written = 0;
+    // The first NUL ends the text for its readers; what follows is still decoded, as the text
+    // is consumed to its end, but no reader looks past the NUL.
+    for (;;) {
+        while (pending < 24 && next < length) {
+            bits = (bits << 8) | data[next++];
+            pending += 8;
+        }
+        if (pending < 6)
+            break;
+        pending -= 6;
+        const unsigned code = (bits >> pending) & 0x3F;
+        if (written >= kDLACTextLimit) {
+            tab = false;
+            continue;
+        }
+        if (tab) {
+            tab = false;
+            if (code >= 33) {
+                out[written++] = '\n';
+            } else {
+                const int spaces = std::min<int>(int(code), kDLACTextLimit - written);
+                std::memset(out + written, ' ', size_t(spaces));
+                written += spaces;
+            }
+        } else if (code == 28) {
+            tab = true;
+        } else if (code == 30) {
+            out[written++] = '\n';
+        } else {
+            out[written++] = char(kDLACCharacters[code]);
+        }
+    }
+    out[written] = 0;
+    return int(std::strlen(out));
+}
+
+namespace {
+
+struct Keyword {
+    const char* word;
+    int size;
+    TextReportKind kind;
+    int stationStart;
+    int longestStation;
+};
+
+constexpr Keyword kKeywords[] = {
+    {"METAR", 5, TextReportKind::METAR, 6, 4}, {"SPECI", 5, TextReportKind::METAR, 6, 4},
+    {"TAF", 3, TextReportKind::TAF, 4, 4},     {"WINDS", 5, TextReportKind::WINDS, 6, 3},
+    {"PIREP", 5, TextReportKind::PIREP, 6, 3},
+};
+
+} // namespace
+
+bool ClassifyTextReport(const char* text, int length, TextReport* out) {
+    for (const Keyword& k : kKeywords) {
+        if (length < k.size || std::memcmp(text, k.word, size_t(k.size)) != 0)
+            continue;
+        int end = k.stationStart;
+        while (end < length && end - k.stationStart < k.longestStation && text[end] != ' ')
+            ++end;
+        // The station must be followed by a space inside the text; a text that ends before it
+        // is not delivered.
+        if (end >= length || text[end] != ' ')
+            return false;
+        out->kind = k.kind;
+        out->stationStart = k.stationStart;
+        out->stationLength = end - k.stationStart;
+        out->textStart = end + 1;
+        return true;
+    }
+    return false;
+}
+
+} // namespace fisb
+
+void CGDL90Base::DecodeDLAC(unsigned char* data, unsigned int length) {
+    char text[fisb::kDLACTextLimit + 1];
+    const int size = fisb::DecodeDLACText(data, length, text);
+    fisb::TextReport report;
+    if (!fisb::ClassifyTextReport(text, size, &report) || !textHandler)
+        return;
+    std::string station(text + report.stationStart, size_t(report.stationLength));
+    const char* body = text + report.textStart;
+    switch (report.kind) {
+    case fisb::TextReportKind::METAR:
+        textHandler->HandleMETAR(station, body);
+        break;
+    case fisb::TextReportKind::TAF:
+        textHandler->HandleTAF(station, body);
+        break;
+    case fisb::TextReportKind::WINDS:
+        textHandler->HandleWINDS(station, body);
+        break;
+    case fisb::TextReportKind::PIREP:
+        textHandler->HandlePIREP(station, body);
+        break;
     }
 }

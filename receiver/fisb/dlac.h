@@ -6,3 +6,30 @@
 
 // The character of each 6-bit code (codes 0 and 27 end a text; 28 is the TAB prefix).
 extern const unsigned char kDLACCharacters[64];
+
+namespace fisb {
+
+// A generic text product decodes into at most this many characters; the rest is dropped.
+constexpr int kDLACTextLimit = 1024;
+
+// Decodes a generic text product into `out`, which holds kDLACTextLimit + 1 characters: TAB
+// counts become spaces (1 to 32) or a line feed (33 to 63), codes 0 and 27 a NUL that ends the
+// text. Always closes the text with a NUL; returns the count of characters before that NUL.
+int DecodeDLACText(const unsigned char* data, unsigned int length, char* out);
+
+// The operation of the text handler a report goes to.
+enum class TextReportKind { METAR, TAF, WINDS, PIREP };
+
+struct TextReport {
+    TextReportKind kind = TextReportKind::METAR;
+    int stationStart = 0;  // the station is text[stationStart, stationStart + stationLength)
+    int stationLength = 0; // 0 for an empty station
+    int textStart = 0;     // the report text follows the space after the station
+};
+
+// Classifies a decoded text of `length` characters by its leading keyword and finds its station.
+// False for a text that starts with no known keyword, a station longer than the keyword allows,
+// or a text that ends before the space after its station; nothing at or past `length` is read.
+bool ClassifyTextReport(const char* text, int length, TextReport* out);
+
+} // namespace fisb

@@ -52,6 +52,8 @@ void TestSimCli::rejectsBadOptions_data() {
     QTest::newRow("ack delay too long") << QStringList{"--ack-delay", "60001"} << "--ack-delay";
     QTest::newRow("ack delay text") << QStringList{"--ack-delay", "soon"} << "--ack-delay";
     QTest::newRow("never-ack with a value") << QStringList{"--never-ack=1"} << "never-ack";
+    QTest::newRow("utc without zone") << QStringList{"--utc", "2026-12-18T13:10:00"} << "--utc";
+    QTest::newRow("utc text") << QStringList{"--utc", "noon"} << "--utc";
     QTest::newRow("bad host") << QStringList{"--host", "no such host.invalid"} << "--host";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
     QTest::newRow("positional") << QStringList{"extra"} << "extra";
@@ -79,7 +81,7 @@ void TestSimCli::helpNamesEveryOption() {
     for (const char* option :
          {"--host", "--port", "--local-port", "--rate", "--scenario", "--duration", "--drop",
           "--split", "--corrupt-crc", "--seed", "--ignore-every", "--ack-delay", "--never-ack",
-          "no-attitude", "traffic:", "uat-traffic:"})
+          "no-attitude", "traffic:", "uat-traffic:", "fisb:", "--utc"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
 }
 
@@ -92,11 +94,14 @@ void TestSimCli::timedRunStreamsAndExits_data() {
     QTest::newRow("level") << "level"
                            << "20" << IdCounts{{0, 1}, {101, 1}, {102, 22}, {107, 1}};
     QTest::newRow("traffic") << "traffic"
-                             << "20"
-                             << IdCounts{{0, 1}, {10, 1}, {20, 4}, {101, 1}, {102, 22}, {107, 1}};
+                             << "20" << IdCounts{{0, 1},   {7, 4},    {10, 1}, {20, 4},
+                                                 {101, 1}, {102, 22}, {107, 1}};
     QTest::newRow("uat-traffic") << "uat-traffic"
-                                 << "20" << IdCounts{{0, 1},   {10, 1},   {31, 4},
+                                 << "20" << IdCounts{{0, 1},   {7, 4},    {10, 1}, {31, 4},
                                                      {101, 1}, {102, 22}, {107, 1}};
+    // The ground station's uplinks, four a second.
+    QTest::newRow("fisb") << "fisb"
+                          << "20" << IdCounts{{0, 1}, {7, 4}, {101, 1}, {102, 22}, {107, 1}};
     // A rate far below one sentence a lifetime: no attitude, the other streams as usual.
     QTest::newRow("vanishing rate") << "level"
                                     << "1e-300" << IdCounts{{0, 1}, {101, 1}, {102, 1}, {107, 1}};

@@ -1,5 +1,6 @@
 // gdl90-inspect: decodes a recorded or live GDL90 stream with the receiver's own de-framer and
 // decoders and writes what they made of it as JSON lines on standard output.
+#include "fisbevents.h"
 #include "statejson.h"
 
 #include <QCoreApplication>
@@ -36,8 +37,12 @@ const char kUsage[] =
     "  -h, --help       show this text\n"
     "\n"
     "Output: {\"type\":\"message\",...} lines for --events and {\"type\":\"state\",...} lines\n"
-    "holding the counters, the AHRS values, the unit status, the AHRS status, \"ownship\" and\n"
-    "\"targets\", each under the name of the receiver member that holds it.\n"
+    "holding the counters, the AHRS values, the unit status, the AHRS status, the five\n"
+    "special-use airspace tables, \"ownship\" and \"targets\", each under the name of the\n"
+    "receiver member that holds it. With --events, every FIS-B product handed to a decoder\n"
+    "also gives {\"type\":\"product\",\"productId\":N,\"length\":L,\"hours\":H,\"minutes\":M}\n"
+    "and every text report {\"type\":\"text\",\"operation\":...,\"identifier\":...,\"text\":...},\n"
+    "printed before the line of the message that carried them.\n"
     "Angles: positions, lead points and tracks of the ownship and the targets are in degrees\n"
     "(the receiver keeps them in radians); the AHRS values are in degrees as the unit sends\n"
     "them. Diagnostics go to standard error.\n";
@@ -123,7 +128,11 @@ void PrintLine(const std::string& line) {
 // processing thread would, so that every line follows from the datagrams before it.
 class Inspector {
 public:
-    explicit Inspector(const Options& o) : options(o) { gdl.SetConsole(stderr); }
+    explicit Inspector(const Options& o) : options(o) {
+        gdl.SetConsole(stderr);
+        if (options.events)
+            ShowFisbEvents();
+    }
 
     void Datagram(const QByteArray& bytes) {
         gdl.ParseBuffer(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
@@ -155,9 +164,18 @@ public:
         gdl.UpdateTargetsStep(now);
     }
 
-    CGDL90 gdl{0};
+    inspect::TextLinePrinter textLines;
+    inspect::InspectReceiver gdl{&textLines, 0};
 
 private:
+    // Product and text lines, printed as the decoders meet them.
+    void ShowFisbEvents() {
+        gdl.SetProductObserver([](unsigned id, unsigned length, unsigned hours, unsigned minutes) {
+            PrintLine(inspect::ProductLine(id, length, hours, minutes));
+        });
+        textLines.print = PrintLine;
+    }
+
     const Options& options;
     GDL90Message msg; // one buffer for every message, as in the decode loop
 };

@@ -2,6 +2,8 @@
 // form that reads back to the same value, so equal values always give equal text.
 #include "statejson.h"
 
+#include "fisbevents.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -232,6 +234,10 @@ ReceiverSnapshot TakeSnapshot(CGDL90Base& gdl) {
         m.insert(m.end(), {{"ownshipUpdateCount", Int(gdl.ownshipUpdateCount)},
                            {"ownshipAltitudeCorrection", Int(gdl.ownshipAltitudeCorrection)}});
         s.ownship = TargetFields(gdl.ownship);
+    }
+    {
+        const JsonFields sua = SUATableFields(gdl);
+        m.insert(m.end(), sua.begin(), sua.end());
     }
     gdl.LockTargets();
     gdl.StartTargetIterator();

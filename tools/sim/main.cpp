@@ -125,7 +125,10 @@ int main(int argc, char* argv[]) {
                         "targets on straight tracks nearby "
                         "as GDL90 traffic reports (ID 20), each once a second; uat-traffic: the "
                         "same, the targets sent as UAT long reports (ID 31, with call signs) "
-                        "alternating with basic reports (ID 30). Default turn.")
+                        "alternating with basic reports (ID 30); fisb: the turn, plus a FIS-B "
+                        "ground station's uplinks (ID 7), about four a second, with weather "
+                        "texts, special-use airspace records and the graphical products, which "
+                        "the traffic scenarios relay too. Default turn.")
              .arg(names)
              .arg(sim::simTargets().size()),
          QStringLiteral("NAME"), QStringLiteral("turn")},
@@ -154,6 +157,10 @@ int main(int argc, char* argv[]) {
                         "default 0); the command takes effect at once, the AHRS status reports "
                         "its sequence number only when acknowledged."),
          QStringLiteral("MS"), QStringLiteral("0")},
+        {QStringLiteral("utc"),
+         QStringLiteral("The unit's GPS time at start, as YYYY-MM-DDTHH:MM:SSZ; it runs on from "
+                        "there. The system clock by default."),
+         QStringLiteral("TIME")},
         {QStringLiteral("never-ack"),
          QStringLiteral("Accept no command: each is logged, none is carried out or "
                         "acknowledged.")},
@@ -206,6 +213,16 @@ int main(int argc, char* argv[]) {
     }
 
     sim::SimUnit unit(config);
+    QElapsedTimer clock;
+    if (parser.isSet(QStringLiteral("utc"))) {
+        const QDateTime start =
+            QDateTime::fromString(parser.value(QStringLiteral("utc")), Qt::ISODate).toUTC();
+        if (!start.isValid() || !parser.value(QStringLiteral("utc")).endsWith('Z'))
+            failUsage(QStringLiteral("invalid value '%1' for --utc: expected "
+                                     "YYYY-MM-DDTHH:MM:SSZ")
+                          .arg(parser.value(QStringLiteral("utc"))));
+        unit.setUtcClock([start, &clock] { return start.addMSecs(clock.elapsed()); });
+    }
     bool sendFailureLogged = false;
     unit.setDatagramSink([&](const QByteArray& datagram) {
         if (socket.writeDatagram(datagram, host, port) < 0 && !sendFailureLogged) {
@@ -244,7 +261,6 @@ int main(int argc, char* argv[]) {
         qInfo("commands: %s", qPrintable(faults.join(QStringLiteral(", "))));
     }
 
-    QElapsedTimer clock;
     clock.start();
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);

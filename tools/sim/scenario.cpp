@@ -30,7 +30,7 @@ double wrapHeading(double deg) {
 
 bool scenarioFromName(const QString& name, Scenario* scenario) {
     for (Scenario s : {Scenario::Turn, Scenario::Level, Scenario::NoAttitude, Scenario::Traffic,
-                       Scenario::UatTraffic}) {
+                       Scenario::UatTraffic, Scenario::Fisb}) {
         if (name == scenarioName(s)) {
             *scenario = s;
             return true;
@@ -51,18 +51,24 @@ QString scenarioName(Scenario scenario) {
         return QStringLiteral("traffic");
     case Scenario::UatTraffic:
         return QStringLiteral("uat-traffic");
+    case Scenario::Fisb:
+        return QStringLiteral("fisb");
     }
     return QString();
 }
 
 QStringList scenarioNames() {
-    return {scenarioName(Scenario::Turn), scenarioName(Scenario::Level),
+    return {scenarioName(Scenario::Turn),       scenarioName(Scenario::Level),
             scenarioName(Scenario::NoAttitude), scenarioName(Scenario::Traffic),
-            scenarioName(Scenario::UatTraffic)};
+            scenarioName(Scenario::UatTraffic), scenarioName(Scenario::Fisb)};
 }
 
 bool scenarioHasTraffic(Scenario scenario) {
     return scenario == Scenario::Traffic || scenario == Scenario::UatTraffic;
+}
+
+bool scenarioHasUplinks(Scenario scenario) {
+    return scenarioHasTraffic(scenario) || scenario == Scenario::Fisb;
 }
 
 FlightState flightStateAt(Scenario scenario, qint64 elapsedMs) {
@@ -78,7 +84,8 @@ FlightState flightStateAt(Scenario scenario, qint64 elapsedMs) {
     switch (scenario) {
     case Scenario::Turn:
     case Scenario::Traffic:
-    case Scenario::UatTraffic: {
+    case Scenario::UatTraffic:
+    case Scenario::Fisb: {
         const double omega = 2 * kPi / kPitchPeriodS;
         s.rollDeg = kTurnBankDeg;
         s.pitchDeg = kPitchAmplitudeDeg * std::sin(omega * t);

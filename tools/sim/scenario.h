@@ -15,14 +15,18 @@ enum class Scenario {
     NoAttitude, // the unit is running but has no attitude to give
     Traffic,    // the turn, with an ownship report and targets as GDL90 traffic reports
     UatTraffic, // the turn, with an ownship report and targets as UAT basic and long reports
+    Fisb,       // the turn, with a FIS-B ground station's uplinks
 };
 
-// Parses "turn", "level", "no-attitude", "traffic" or "uat-traffic"; false for any other name.
+// Parses "turn", "level", "no-attitude", "traffic", "uat-traffic" or "fisb"; false for any other
+// name.
 bool scenarioFromName(const QString& name, Scenario* scenario);
 QString scenarioName(Scenario scenario);
 QStringList scenarioNames();
 // Whether the scenario sends the ownship report and the simulated targets.
 bool scenarioHasTraffic(Scenario scenario);
+// Whether the unit relays a ground station's uplinks (ID 7) in the scenario.
+bool scenarioHasUplinks(Scenario scenario);
 
 struct FlightState {
     bool hasAttitude = true;

@@ -153,6 +153,10 @@ SimUnit::SimUnit(const SimConfig& config, QObject* parent)
     Stream& targets = streams_[static_cast<std::size_t>(Kind::Traffic)];
     targets.active = traffic && !simTargets().empty();
     targets.periodMs = 1000.0 / static_cast<double>(std::max<std::size_t>(simTargets().size(), 1));
+    // A ground station's uplinks, about four a second.
+    Stream& uplinks = streams_[static_cast<std::size_t>(Kind::Uplink)];
+    uplinks.active = scenarioHasUplinks(config_.scenario);
+    uplinks.periodMs = 250;
     if (config_.ignoreEvery < 0) {
         qWarning("ignoring every %d-th command is meaningless; ignoring none", config_.ignoreEvery);
         config_.ignoreEvery = 0;
@@ -204,6 +208,8 @@ void SimUnit::sendDue(Kind kind, qint64 slot, qint64 elapsedMs, const QDateTime&
         f.secondsSinceMidnight = static_cast<uint32_t>(utc.time().msecsSinceStartOfDay() / 1000);
         f.basicLongCount = std::min<uint16_t>(uatReportsSinceHeartbeat_, 1023);
         uatReportsSinceHeartbeat_ = 0;
+        f.uplinkCount = std::min<uint8_t>(uplinksSinceHeartbeat_, 31);
+        uplinksSinceHeartbeat_ = 0;
         sendMessage(buildHeartbeat(f));
         break;
     }
@@ -258,9 +264,20 @@ void SimUnit::sendDue(Kind kind, qint64 slot, qint64 elapsedMs, const QDateTime&
             sendMessage(buildAttitudeSentence(f));
         }
         break;
+    case Kind::Uplink:
+        sendUplink(slot, elapsedMs, utc);
+        break;
     case Kind::Count:
         break;
     }
+}
+
+void SimUnit::sendUplink(qint64 slot, qint64 elapsedMs, const QDateTime& utc) {
+    const AircraftState own = ownshipStateAt(config_.scenario, elapsedMs);
+    if (uplinksSinceHeartbeat_ < 255)
+        ++uplinksSinceHeartbeat_;
+    sendMessage(groundStation_.nextUplink(static_cast<uint64_t>(slot - 1), elapsedMs,
+                                          own.latitudeDeg, own.longitudeDeg, utc));
 }
 
 void SimUnit::sendTraffic(qint64 slot, qint64 elapsedMs) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commandframe.h"
+#include "groundstation.h"
 #include "scenario.h"
 #include "simmessages.h"
 
@@ -105,6 +106,7 @@ private:
         Pressure,
         Attitude,
         Traffic,
+        Uplink,
         Count
     };
 
@@ -128,6 +130,7 @@ private:
     void sendDue(Kind kind, qint64 slot, qint64 elapsedMs, const QDateTime& utc);
     void sendTraffic(qint64 slot, qint64 elapsedMs);
     void sendAhrsStatus();
+    void sendUplink(qint64 slot, qint64 elapsedMs, const QDateTime& utc);
     void sendMessage(const Bytes& message);
     void sendDatagram(const QByteArray& datagram);
     double nextUniform();
@@ -146,6 +149,8 @@ private:
     qint64 nowMs_ = 0; // time of the last tick
     std::array<Stream, static_cast<std::size_t>(Kind::Count)> streams_;
     uint16_t uatReportsSinceHeartbeat_ = 0;
+    GroundStation groundStation_;
+    uint8_t uplinksSinceHeartbeat_ = 0;
     quint64 wellFormedCommands_ = 0;
     std::optional<uint8_t> lastAcceptedSequence_;
     std::deque<PendingAck> pendingAcks_;

@@ -1,0 +1,213 @@
+// FIS-B uplinks: the walk over the I-frames of one uplink message, the APDU header of each frame,
+// the reassembly of segmented product files and the hand-over of every product to its decoder.
+#include "uplink.h"
+
+#include "../gdl90base.h"
+
+#include <algorithm>
+
+namespace fisb {
+
+bool ReadIFrame(const uint8_t* frame, unsigned available, IFrame* out) {
+    if (available < 2)
+        return false;
+    IFrame f;
+    f.length = (unsigned(frame[0]) << 1) | (frame[1] >> 7);
+    f.type = frame[1] & 0x0F;
+    if (f.length == 0 || f.length + 2 > available)
+        return false;
+    *out = f;
+    return true;
+}
+
+std::vector<IFrame> WalkUplinkPayload(const uint8_t* payload, unsigned payloadLength) {
+    std::vector<IFrame> frames;
+    unsigned offset = kUplinkHeaderSize;
+    IFrame f;
+    while (offset < payloadLength && ReadIFrame(payload + offset, payloadLength - offset, &f)) {
+        f.offset = offset;
+        frames.push_back(f);
+        offset += f.Size();
+    }
+    return frames;
+}
+
+bool ParseAPDUHeader(const uint8_t* frame, unsigned length, APDUHeader* out) {
+    // Frame bytes 2 to L + 1 hold the frame data; every header needs at least bytes 2 to 5.
+    if (length < 4)
+        return false;
+    APDUHeader h;
+    h.productId = (unsigned(frame[2] & 0x1F) << 6) | (frame[3] >> 2);
+    h.segmentFlag = (frame[3] >> 1) & 1;
+    h.timeOption = (unsigned(frame[3] & 1) << 1) | (frame[4] >> 7);
+    if (h.timeOption != 2) {
+        if (h.timeOption == 0) {
+            h.hours = (frame[4] >> 2) & 0x1F;
+            h.minutes = (unsigned(frame[4] & 0x03) << 4) | (frame[5] >> 4);
+        }
+        h.dataOffset = 6;
+        h.dataLength = length - 4;
+        *out = h;
+        return true;
+    }
+    if (length < 5)
+        return false;
+    h.month = (frame[4] >> 3) & 0x0F;
+    h.day = (unsigned(frame[4] & 0x07) << 2) | (frame[5] >> 6);
+    h.hours = (frame[5] >> 1) & 0x1F;
+    h.minutes = (unsigned(frame[5] & 1) << 5) | (frame[6] >> 3);
+    if (!h.segmentFlag) {
+        h.dataOffset = 7;
+        h.dataLength = length - 5;
+        *out = h;
+        return true;
+    }
+    if (length < 9)
+        return false;
+    h.segmented = true;
+    h.fileId = (unsigned(frame[6] & 0x07) << 7) | (frame[7] >> 1);
+    h.fileLength = (unsigned(frame[7] & 1) << 8) | frame[8];
+    h.apduNumber = (unsigned(frame[9]) << 1) | (frame[10] >> 7);
+    // Later segments repeat six header bytes that carry nothing used here.
+    const unsigned header = h.apduNumber == 1 ? 9 : 15;
+    if (length < header)
+        return false;
+    h.dataOffset = header + 2;
+    h.dataLength = length - header;
+    *out = h;
+    return true;
+}
+
+} // namespace fisb
+
+void APDUChunkList::AddData(unsigned int apduNumber, unsigned char* data, int length) {
+    auto it = chunks.begin();
+    while (it != chunks.end() && it->apduNumber < apduNumber)
+        ++it;
+    if (it != chunks.end() && it->apduNumber == apduNumber)
+        return;
+    APDUDataChunk chunk;
+    chunk.apduNumber = apduNumber;
+    if (length > 0)
+        chunk.data.assign(data, data + length);
+    chunks.insert(it, std::move(chunk));
+    --missing;
+}
+
+void APDUChunkList::GetData(std::vector<unsigned char>& out) {
+    for (const APDUDataChunk& c : chunks)
+        out.insert(out.end(), c.data.begin(), c.data.end());
+}
+
+void APDUChunkList::RemoveOldElements(unsigned int stamp, unsigned int length) {
+    chunks.clear();
+    timeStamp = stamp;
+    fileLength = length;
+    missing = length;
+}
+
+bool APDUAccumulator::AddData(unsigned int fileId, unsigned int apduNumber, unsigned char* data,
+                              int length, unsigned int timeStamp, unsigned int fileLength) {
+    auto it = files.find(fileId);
+    if (it == files.end()) {
+        it = files.emplace(fileId, APDUChunkList()).first;
+        it->second.RemoveOldElements(timeStamp, fileLength);
+    } else if (it->second.timeStamp != timeStamp) {
+        it->second.RemoveOldElements(timeStamp, fileLength);
+    }
+    it->second.AddData(apduNumber, data, length);
+    return it->second.missing == 0;
+}
+
+void APDUAccumulator::GetDataAndClear(unsigned int fileId, std::vector<unsigned char>& out) {
+    auto it = files.find(fileId);
+    if (it == files.end())
+        return;
+    it->second.GetData(out);
+    files.erase(it);
+}
+
+void CGDL90Base::DecodeUplinkReport(GDL90Message& msg) {
+    // The payload follows the ID and the three time-of-reception bytes: 432 bytes, or as many as
+    // a short message holds, and then the walk ends where its data ends.
+    unsigned char* payload = msg.data + fisb::kUplinkPayloadOffset;
+    const unsigned received = unsigned(std::clamp<int>(msg.length - int(fisb::kUplinkPayloadOffset),
+                                                       0, int(fisb::kUplinkPayloadLength)));
+    if (received > fisb::kUplinkHeaderSize) {
+        unsigned char* next =
+            DecodeIFrame(payload + fisb::kUplinkHeaderSize, received - fisb::kUplinkHeaderSize);
+        while (next) {
+            const auto d = unsigned(next - payload);
+            if (d >= received)
+                break;
+            next = DecodeIFrame(next, received - d);
+        }
+    }
+    lastUplinkTime = Now();
+}
+
+unsigned char* CGDL90Base::DecodeIFrame(unsigned char* frame, unsigned int available) {
+    fisb::IFrame f;
+    if (!fisb::ReadIFrame(frame, available, &f))
+        return nullptr;
+    unsigned char* next = frame + f.Size();
+    fisb::APDUHeader h;
+    // A frame too short for its own header carries no data: skipped like a frame of another type.
+    if (f.type != 0 || !fisb::ParseAPDUHeader(frame, f.length, &h))
+        return next;
+    if (h.UnknownTimeOption())
+        std::fputs("Unknown APDU time option\n", console);
+    unsigned char* data = frame + h.dataOffset;
+    unsigned length = h.dataLength;
+    std::vector<unsigned char> assembled;
+    if (h.segmented) {
+        std::fprintf(console, "Segment : %d %d %d\n", int(h.fileId), int(h.fileLength),
+                     int(h.apduNumber));
+        if (!apduAccumulator.AddData(h.fileId, h.apduNumber, data, int(length), h.TimeStamp(),
+                                     h.fileLength))
+            return next;
+        apduAccumulator.GetDataAndClear(h.fileId, assembled);
+        length = unsigned(assembled.size());
+        if (!assembled.empty())
+            data = assembled.data();
+    }
+    DispatchProduct(h.productId, data, length, h.hours, h.minutes);
+    return next;
+}
+
+void CGDL90Base::DispatchProduct(unsigned productId, unsigned char* data, unsigned length,
+                                 unsigned hours, unsigned minutes) {
+    switch (productId) {
+    case 8:
+    case 11:
+    case 12:
+    case 13:
+    case 63:
+    case 64:
+    case 413:
+        break;
+    default:
+        return;
+    }
+    if (productObserver)
+        productObserver(productId, length, hours, minutes);
+    switch (productId) {
+    case 8:
+    case 11:
+    case 12:
+        DecodeAerodromeAirspacePayload(data, int(length), int(productId));
+        break;
+    case 13:
+        DecodeSUARecord(data, int(length));
+        break;
+    case 63:
+        DecodeNEXRAD(data, length, hours, minutes);
+        break;
+    case 64:
+        DecodeCONUSNEXRAD(data, length, hours, minutes);
+        break;
+    case 413:
+        DecodeDLAC(data, length);
+        break;
+    }
+}

@@ -1,0 +1,58 @@
+// FIS-B uplink payloads taken apart without a receiver: the I-frame walk and the APDU header of
+// one frame, over bytes and a length, for the decoder, the tests and the fuzzers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace fisb {
+
+// The uplink payload: three bytes after the message ID, 432 bytes long, of which the first 8 are
+// the UAT header and the rest the I-frames.
+constexpr unsigned kUplinkPayloadOffset = 4;
+constexpr unsigned kUplinkHeaderSize = 8;
+constexpr unsigned kUplinkPayloadLength = 432;
+constexpr unsigned kUplinkMessageLength = kUplinkPayloadOffset + kUplinkPayloadLength;
+
+// One I-frame: `length` bytes of frame data follow its 2-byte header.
+struct IFrame {
+    unsigned offset = 0; // of the frame's first byte, from the start of the walked bytes
+    unsigned length = 0; // L, the 9-bit length
+    unsigned type = 0;   // 0 carries an APDU
+    unsigned Size() const { return length + 2; }
+};
+
+// Reads the frame header at `frame`, where `available` bytes remain. False when the walk ends
+// there: fewer than 2 bytes left, a length of 0 (padding), or a frame longer than what remains.
+bool ReadIFrame(const uint8_t* frame, unsigned available, IFrame* out);
+
+// Every frame of an uplink payload of `payloadLength` bytes (432 when complete; fewer when the
+// message was short, and then the walk ends where the data does).
+std::vector<IFrame> WalkUplinkPayload(const uint8_t* payload, unsigned payloadLength);
+
+// The APDU header of a type-0 frame. Offsets count from the frame's first byte, like the layout.
+struct APDUHeader {
+    unsigned productId = 0;
+    unsigned timeOption = 0;
+    bool segmentFlag = false; // the S flag as sent
+    bool segmented = false;   // S with time option 2: the data is one segment of a product file
+    unsigned month = 0, day = 0, hours = 0, minutes = 0;
+    unsigned fileId = 0, fileLength = 0, apduNumber = 0; // segments only
+    unsigned dataOffset = 0;                             // first byte of product or segment data
+    unsigned dataLength = 0;
+
+    // The key that tells one issue of a segmented product file from the next.
+    uint32_t TimeStamp() const {
+        return (uint32_t(month) << 24) | (uint32_t(day) << 16) | (uint32_t(hours) << 8) | minutes;
+    }
+    // Time options 1 and 3 are not decoded; the data is taken as for option 0, at hour 0:00.
+    bool UnknownTimeOption() const { return timeOption == 1 || timeOption == 3; }
+};
+
+// Parses the APDU header of a frame whose frame data is `length` (L) bytes. False when L is
+// smaller than the header the frame announces (4 bytes for time options 0, 1 and 3, 5 for option
+// 2, 9 for a first segment and 15 for any other), so that the frame carries no data; nothing
+// beyond frame byte L + 1 is read.
+bool ParseAPDUHeader(const uint8_t* frame, unsigned length, APDUHeader* out);
+
+} // namespace fisb
