@@ -18,7 +18,7 @@ namespace {
 constexpr double kRingDeg = 4.0 / 60.0;   // latitude of a regional block
 constexpr double kColumnDeg = 48.0 / 60.0; // longitude of a regional block
 constexpr double kStormLatDeg = 47.466;
-constexpr double kStormStartLonDeg = -122.85;
+constexpr double kStormStartLonDeg = -123.13;
 constexpr double kStormStepDeg = 0.15;
 constexpr double kStormHalfLatDeg = 0.11;
 constexpr double kStormHalfLonDeg = 0.3;

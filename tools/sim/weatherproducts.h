@@ -36,8 +36,8 @@ constexpr qint64 kStormStepMs = 15000;
 constexpr int kStormSteps = 12;
 constexpr int kStormRings = 4;     // regional block rows the storm area spans
 constexpr int kStormFirstRing = 710;
-constexpr int kStormFirstColumn = 296;
-constexpr int kStormColumns = 3;
+constexpr int kStormFirstColumn = 295;
+constexpr int kStormColumns = 4;
 
 // One regional block of the storm: 128 intensities, 4 rows of 32 bins, row 0 along the block's
 // edge away from the equator and each row from west to east.
