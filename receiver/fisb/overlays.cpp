@@ -115,9 +115,11 @@ int DecodeDateTime(int year, int format, const unsigned char* data, const QDate&
         out = QDateTime();
         return 0;
     }
-    const QString text =
-        QString::asprintf("%d %d %d %d %d", year + 2000, month, day, hours, minutes);
-    out = QDateTime::fromString(text, "yyyy M d H m");
+    // The same result as formatting "%d %d %d %d %d" and parsing it with "yyyy M d H m" in
+    // local time, without the text parser's cost: fields out of range give a null time.
+    const QDate date(year + 2000, month, day);
+    const QTime time(hours, minutes);
+    out = date.isValid() && time.isValid() ? QDateTime(date, time, Qt::LocalTime) : QDateTime();
     return DateTimeSize(format);
 }
 
