@@ -47,26 +47,12 @@ int CGDL90Base::DecodeDLACIntoBuffer(unsigned char const* data, unsigned int len
 namespace fisb {
 
 int DecodeDLACText(const unsigned char* data, unsigned int length, char* out) {
-    uint32_t bits = 0;
-    int pending = 0;
-    unsigned int next = 0;
-    bool tab = false;
     int written = 0;
-    // The first NUL ends the text for its readers; what follows is still decoded, as the text
-    // is consumed to its end, but no reader looks past the NUL.
-    for (;;) {
-        while (pending < 24 && next < length) {
-            bits = (bits << 8) | data[next++];
-            pending += 8;
-        }
-        if (pending < 6)
-            break;
-        pending -= 6;
-        const unsigned code = (bits >> pending) & 0x3F;
-        if (written >= kDLACTextLimit) {
-            tab = false;
-            continue;
-        }
+    bool tab = false;
+    // Takes one code; false once nothing more can show: the text has met its NUL, which ends it
+    // for every reader, or the limit. Decoding stops there, which leaves the same text as
+    // consuming the rest of the input.
+    auto put = [&](unsigned code) {
         if (tab) {
             tab = false;
             if (code >= 33) {
@@ -76,6 +62,8 @@ int DecodeDLACText(const unsigned char* data, unsigned int length, char* out) {
                 std::memset(out + written, ' ', size_t(spaces));
                 written += spaces;
             }
+        } else if (code == 0 || code == 27) {
+            return false;
         } else if (code == 28) {
             tab = true;
         } else if (code == 30) {
@@ -83,9 +71,37 @@ int DecodeDLACText(const unsigned char* data, unsigned int length, char* out) {
         } else {
             out[written++] = char(kDLACCharacters[code]);
         }
+        return written < kDLACTextLimit;
+    };
+    // Codes that are more than one character each: the two ends, the TAB prefix, the line feed.
+    constexpr uint64_t kSpecial = (1ull << 0) | (1ull << 27) | (1ull << 28) | (1ull << 30);
+    unsigned int i = 0;
+    bool more = true;
+    // Three bytes hold four codes; four plain characters in a row take the short way.
+    for (; more && i + 3 <= length; i += 3) {
+        const uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
+        const unsigned c0 = v >> 18, c1 = (v >> 12) & 0x3F, c2 = (v >> 6) & 0x3F, c3 = v & 0x3F;
+        const uint64_t codes = (1ull << c0) | (1ull << c1) | (1ull << c2) | (1ull << c3);
+        if (!tab && !(codes & kSpecial) && written + 4 < kDLACTextLimit) {
+            out[written] = char(kDLACCharacters[c0]);
+            out[written + 1] = char(kDLACCharacters[c1]);
+            out[written + 2] = char(kDLACCharacters[c2]);
+            out[written + 3] = char(kDLACCharacters[c3]);
+            written += 4;
+            continue;
+        }
+        more = put(c0) && put(c1) && put(c2) && put(c3);
+    }
+    // One or two bytes left hold one or two codes; the bits after them are no character.
+    if (more && length - i == 1) {
+        put(data[i] >> 2);
+    } else if (more && length - i == 2) {
+        const uint32_t v = (uint32_t(data[i]) << 8) | data[i + 1];
+        if (put(v >> 10))
+            put((v >> 4) & 0x3F);
     }
     out[written] = 0;
-    return int(std::strlen(out));
+    return written;
 }
 
 namespace {

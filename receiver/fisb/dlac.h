@@ -13,8 +13,8 @@ namespace fisb {
 constexpr int kDLACTextLimit = 1024;
 
 // Decodes a generic text product into `out`, which holds kDLACTextLimit + 1 characters: TAB
-// counts become spaces (1 to 32) or a line feed (33 to 63), codes 0 and 27 a NUL that ends the
-// text. Always closes the text with a NUL; returns the count of characters before that NUL.
+// counts become spaces (1 to 32) or a line feed (33 to 63), codes 0 and 27 end the text, and
+// characters past the limit are dropped. Closes the text with a NUL; returns its length.
 int DecodeDLACText(const unsigned char* data, unsigned int length, char* out);
 
 // The operation of the text handler a report goes to.

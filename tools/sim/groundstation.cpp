@@ -124,6 +124,7 @@ Bytes buildUplinkMessage(uint32_t timeOfReception, const Bytes& header,
 }
 
 void GroundStation::queue(Bytes frame, bool cycle) {
+    // An empty frame stands for one longer than 511 bytes of frame data.
     if (frame.empty() || frame.size() > kUplinkFrameSpace || pending_.size() >= kMaxPendingFrames) {
         ++dropped_;
         return;
@@ -196,7 +197,11 @@ Bytes GroundStation::nextUplink(uint64_t uplinkIndex, qint64 elapsedMs, double o
             ++dropped_;
             continue;
         }
-        queue(buildIFrame(0, buildApdu(p)), false);
+        const Bytes frame = buildIFrame(0, buildApdu(p));
+        if (frame.empty() || frame.size() > kUplinkFrameSpace)
+            qWarning("product %u of %zu bytes does not fit an uplink; not sent", p.productId,
+                     p.data.size());
+        queue(frame, false);
     }
     // The next cycle starts once the last one has been sent.
     if (cycleFrames_ == 0)

@@ -1,0 +1,199 @@
+// DLAC: the short-field decoder, the text decoder's TAB rules and limit, the classification of
+// text products by keyword and station, and the delivery to the text handler.
+#include "fisb/dlac.h"
+#include "fisbbuilder.h"
+#include "fisbreceiver.h"
+
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+using namespace fisbbuilder;
+
+Q_DECLARE_METATYPE(std::vector<unsigned>)
+
+namespace {
+
+std::vector<unsigned> operator+(std::vector<unsigned> a, const std::vector<unsigned>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<unsigned> Repeat(unsigned code, size_t n) {
+    return std::vector<unsigned>(n, code);
+}
+
+} // namespace
+
+class DlacTest : public QObject {
+    Q_OBJECT
+private slots:
+    void intoBuffer_data();
+    void intoBuffer();
+    void intoBufferStaysInItsBuffer();
+    void text_data();
+    void text();
+    void classify_data();
+    void classify();
+    void delivery_data();
+    void delivery();
+    void noHandlerNoOutput();
+};
+
+void DlacTest::intoBuffer_data() {
+    QTest::addColumn<Bytes>("input");
+    QTest::addColumn<QByteArray>("expected"); // every byte written, a NUL included
+    QTest::newRow("1 2 3 0 in three bytes") << Pack6({1, 2, 3, 0}) << QByteArray("ABC\0", 4);
+    QTest::newRow("1 2 3 4 in three bytes") << Pack6({1, 2, 3, 4}) << QByteArray("ABCD");
+    QTest::newRow("27 ends like 0") << Pack6({1, 27, 2, 3}) << QByteArray("A\0", 2);
+    QTest::newRow("TAB then a letter") << Pack6({1, 28, 5, 2}) << QByteArray("A\nB");
+    QTest::newRow("TAB then 0 is no end") << Pack6({28, 0, 1, 2}) << QByteArray("\nAB");
+    QTest::newRow("TAB then TAB") << Pack6({28, 28, 1, 2}) << QByteArray("\nAB");
+    QTest::newRow("line feed, bar, 29, marks")
+        << Pack6({30, 31, 29, 32, 63, 48, 57, 47}) << QByteArray("\n|\x1D ?09/");
+    // 12 bits of codes and 4 left over: the leftover bits are no character.
+    QTest::newRow("leftover bits ignored") << Pack6({25, 26}) << QByteArray("YZ");
+    QTest::newRow("empty") << Bytes{} << QByteArray();
+}
+
+void DlacTest::intoBuffer() {
+    QFETCH(Bytes, input);
+    QFETCH(QByteArray, expected);
+    const size_t room = input.size() * 8 / 6 + 1;
+    std::vector<unsigned char> out(room + 1, 0xAA);
+    const int n =
+        CGDL90Base::DecodeDLACIntoBuffer(input.data(), unsigned(input.size()), out.data());
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(out.data()), n), expected);
+    QCOMPARE(out[size_t(n)], 0xAA); // nothing written beyond the count
+}
+
+void DlacTest::intoBufferStaysInItsBuffer() {
+    // Every length up to 40 bytes of codes without an end: the result fills, and never passes,
+    // the buffer the caller is told to provide (exactly that size, so the sanitizer sees it).
+    for (unsigned length = 0; length <= 40; ++length) {
+        Bytes input(length, 0x45); // 010001 010100 010101 ...: letters, never 0, 27 or 28
+        const size_t room = length * 8 / 6 + 1;
+        auto out = std::make_unique<unsigned char[]>(room);
+        const int n = CGDL90Base::DecodeDLACIntoBuffer(input.data(), length, out.get());
+        QCOMPARE(n, int(length * 8 / 6));
+    }
+}
+
+void DlacTest::text_data() {
+    QTest::addColumn<std::vector<unsigned>>("codes");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("TAB 5 gives five spaces")
+        << std::vector<unsigned>{1, 28, 5, 2} << QByteArray("A     B");
+    QTest::newRow("TAB 0 gives nothing") << std::vector<unsigned>{1, 28, 0, 2} << QByteArray("AB");
+    QTest::newRow("TAB 32 gives 32 spaces")
+        << std::vector<unsigned>{1, 28, 32, 2} << "A" + QByteArray(32, ' ') + "B";
+    QTest::newRow("TAB 33 gives a line feed")
+        << std::vector<unsigned>{1, 28, 33, 2} << QByteArray("A\nB");
+    QTest::newRow("TAB 40 gives a line feed")
+        << std::vector<unsigned>{1, 28, 40, 2} << QByteArray("A\nB");
+    QTest::newRow("TAB 28 is a count")
+        << std::vector<unsigned>{28, 28, 1} << QByteArray(28, ' ') + "A";
+    QTest::newRow("code 30 is a line feed")
+        << std::vector<unsigned>{1, 30, 2} << QByteArray("A\nB");
+    QTest::newRow("0 ends the text") << std::vector<unsigned>{1, 0, 2} << QByteArray("A");
+    QTest::newRow("27 ends the text") << std::vector<unsigned>{1, 27, 2} << QByteArray("A");
+    QTest::newRow("1024 characters kept") << Repeat(1, 1024) << QByteArray(1024, 'A');
+    QTest::newRow("cut at 1024 characters")
+        << Repeat(1, 1030) + Codes("METAR") << QByteArray(1024, 'A');
+    QTest::newRow("spaces stop at the limit")
+        << Repeat(2, 1020) + std::vector<unsigned>{28, 10, 3} << QByteArray(1020, 'B') + "    ";
+    QTest::newRow("line feed of a TAB dropped at the limit")
+        << Repeat(2, 1024) + std::vector<unsigned>{28, 40} << QByteArray(1024, 'B');
+}
+
+void DlacTest::text() {
+    QFETCH(std::vector<unsigned>, codes);
+    QFETCH(QByteArray, expected);
+    const Bytes input = Pack6(codes);
+    char out[fisb::kDLACTextLimit + 1];
+    const int n = fisb::DecodeDLACText(input.data(), unsigned(input.size()), out);
+    QCOMPARE(QByteArray(out, n), expected);
+    QCOMPARE(out[n], '\0');
+}
+
+void DlacTest::classify_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("expected"); // "kind|station|text", empty when not delivered
+    QTest::newRow("METAR") << QByteArray("METAR KABC 121853Z 27008KT") << "0|KABC|121853Z 27008KT";
+    QTest::newRow("SPECI") << QByteArray("SPECI KABC 121853Z") << "0|KABC|121853Z";
+    QTest::newRow("five-character METAR station") << QByteArray("METAR KABCD 121853Z") << "";
+    QTest::newRow("TAF") << QByteArray("TAF KABC 1218/1318") << "1|KABC|1218/1318";
+    QTest::newRow("TAF AMD") << QByteArray("TAF AMD KABC 1218/1318") << "1|AMD|KABC 1218/1318";
+    QTest::newRow("WINDS") << QByteArray("WINDS ABC 1200") << "2|ABC|1200";
+    QTest::newRow("four-character WINDS station") << QByteArray("WINDS ABCD 1200") << "";
+    QTest::newRow("PIREP") << QByteArray("PIREP ABC UA /OV") << "3|ABC|UA /OV";
+    QTest::newRow("four-character PIREP station") << QByteArray("PIREP ABCD UA") << "";
+    QTest::newRow("NOTAM") << QByteArray("NOTAM KABC 12/345") << "";
+    QTest::newRow("empty station") << QByteArray("METAR  121853Z") << "0||121853Z";
+    QTest::newRow("station then nothing") << QByteArray("METAR KABC ") << "0|KABC|";
+    QTest::newRow("ends at the keyword") << QByteArray("METAR") << "";
+    QTest::newRow("ends before the station") << QByteArray("METAR ") << "";
+    QTest::newRow("ends inside the station") << QByteArray("METAR KA") << "";
+    QTest::newRow("ends after the station") << QByteArray("METAR KABC") << "";
+    QTest::newRow("short TAF") << QByteArray("TAF") << "";
+    QTest::newRow("empty") << QByteArray() << "";
+}
+
+void DlacTest::classify() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, expected);
+    // Exactly the text's characters, no terminator behind them: a read past the end is caught.
+    auto chars = std::make_unique<char[]>(size_t(text.size()) + (text.isEmpty() ? 1 : 0));
+    std::memcpy(chars.get(), text.constData(), size_t(text.size()));
+    fisb::TextReport r;
+    const bool ok = fisb::ClassifyTextReport(chars.get(), text.size(), &r);
+    QString got;
+    if (ok)
+        got = QString("%1|%2|%3")
+                  .arg(int(r.kind))
+                  .arg(QString::fromLatin1(text.mid(r.stationStart, r.stationLength)))
+                  .arg(QString::fromLatin1(text.mid(r.textStart)));
+    QCOMPARE(got, expected);
+}
+
+void DlacTest::delivery_data() {
+    QTest::addColumn<std::vector<unsigned>>("codes");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("METAR") << Codes("METAR KABC 121853Z 27008KT")
+                           << QStringList{"HandleMETAR|KABC|121853Z 27008KT"};
+    QTest::newRow("SPECI") << Codes("SPECI KABC 1219Z") << QStringList{"HandleMETAR|KABC|1219Z"};
+    QTest::newRow("TAF with TAB and line feed")
+        << Codes("TAF KABC 1218/1318") + std::vector<unsigned>{30, 28, 2} + Codes("FM1220")
+        << QStringList{"HandleTAF|KABC|1218/1318\n  FM1220"};
+    QTest::newRow("WINDS") << Codes("WINDS ABC 1200") << QStringList{"HandleWINDS|ABC|1200"};
+    QTest::newRow("PIREP") << Codes("PIREP ABC UA") << QStringList{"HandlePIREP|ABC|UA"};
+    QTest::newRow("NOTAM is dropped") << Codes("NOTAM KABC 1/2") << QStringList{};
+    QTest::newRow("a NUL ends the text inside the station")
+        << Codes("METAR KA") + std::vector<unsigned>{0} + Codes("BC 1200") << QStringList{};
+    QTest::newRow("a NUL ends the report text")
+        << Codes("METAR KABC 12") + std::vector<unsigned>{27} + Codes("53Z")
+        << QStringList{"HandleMETAR|KABC|12"};
+    QTest::newRow("keyword past the limit is not seen")
+        << Repeat(32, 1024) + Codes("METAR KABC 1") << QStringList{};
+}
+
+void DlacTest::delivery() {
+    QFETCH(std::vector<unsigned>, codes);
+    QFETCH(QStringList, calls);
+    RecordingTextHandler handler;
+    FisbTestReceiver gdl(&handler);
+    Bytes product = Pack6(codes);
+    gdl.DecodeDLAC(product.data(), unsigned(product.size()));
+    QCOMPARE(handler.calls, calls);
+}
+
+void DlacTest::noHandlerNoOutput() {
+    FisbTestReceiver gdl(nullptr);
+    Bytes product = DLAC("METAR KABC 121853Z 27008KT");
+    gdl.DecodeDLAC(product.data(), unsigned(product.size()));
+    QVERIFY(gdl.ConsoleText().empty());
+}
+
+QTEST_GUILESS_MAIN(DlacTest)
+#include "tst_dlac.moc"
