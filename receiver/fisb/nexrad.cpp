@@ -71,10 +71,11 @@ struct NexradSide {
 
 NexradSide Side(CGDL90Base& g, bool conus) {
     if (conus)
-        return {g.conusBlocks,     g.conusBlocksMutex, g.conusNexrad,       g.conusNexradMutex,
-                g.conusNexradUpdates, g.conusNexradHour, g.conusNexradMinute, nexrad::kConus};
-    return {g.regionalBlocks,     g.regionalBlocksMutex, g.regionalNexrad,       g.regionalNexradMutex,
-            g.regionalNexradUpdates, g.regionalNexradHour, g.regionalNexradMinute, nexrad::kRegional};
+        return {g.conusBlocks,        g.conusBlocksMutex, g.conusNexrad,       g.conusNexradMutex,
+                g.conusNexradUpdates, g.conusNexradHour,  g.conusNexradMinute, nexrad::kConus};
+    return {g.regionalBlocks,       g.regionalBlocksMutex,   g.regionalNexrad,
+            g.regionalNexradMutex,  g.regionalNexradUpdates, g.regionalNexradHour,
+            g.regionalNexradMinute, nexrad::kRegional};
 }
 
 void QueueBlock(NexradSide side, const unsigned char* data, unsigned int length, unsigned int hours,
@@ -135,7 +136,8 @@ void DecodeBlock(NexradSide side, int number, NEXRADRLEData* block) {
 
     bool valid = false;
     if (!block->emptyElement) {
-        record->count = uint8_t(nexrad::ExpandRuns(block->data, block->dataLength, record->bins, &valid));
+        record->count =
+            uint8_t(nexrad::ExpandRuns(block->data, block->dataLength, record->bins, &valid));
     } else {
         const int covered = nexrad::BitmapBlockCount(block->data, block->dataLength);
         valid = covered >= 0;

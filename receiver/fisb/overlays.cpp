@@ -187,8 +187,8 @@ std::vector<Record> WalkProduct(const unsigned char* data, int length, const QDa
                 r.reportNumber = (uint32_t(data[pos + 2]) << 6) | (data[pos + 3] >> 2);
                 const unsigned int textBytes = unsigned(recordLength - 5);
                 std::vector<unsigned char> buffer(textBytes * 8 / 6 + 2, 0);
-                const int n = CGDL90Base::DecodeDLACIntoBuffer(data + pos + 5, textBytes,
-                                                              buffer.data());
+                const int n =
+                    CGDL90Base::DecodeDLACIntoBuffer(data + pos + 5, textBytes, buffer.data());
                 int end = 0;
                 while (end < n && buffer[size_t(end)] != 0)
                     ++end;

@@ -76,7 +76,8 @@ private slots:
         QCOMPARE(state["type"].toString(), QString("state"));
         const QJsonObject regional = state["regionalNexrad"].toObject();
         for (const sim::StormBlock& b : sim::stormPicture(0))
-            QVERIFY2(regional.contains(QString::number(b.number)), qPrintable(QString::number(b.number)));
+            QVERIFY2(regional.contains(QString::number(b.number)),
+                     qPrintable(QString::number(b.number)));
         QCOMPARE(state["conusNexrad"].toObject().size(), 2);
         QCOMPARE(state["conusNexradUpdates"].toInt(), 2);
         QCOMPARE(state["regionalNexradHour"].toInt(), 14);

@@ -35,8 +35,8 @@ std::vector<PictureBlock> Blocks(const QJsonObject& picture) {
     for (const QString& key : picture.keys()) {
         const QJsonObject b = picture[key].toObject();
         out.push_back({b["emptyElement"].toInt() != 0, b["latOuter"].toDouble(),
-                       b["latInner"].toDouble(), b["lonWest"].toDouble(),
-                       b["lonEast"].toDouble(), b["bins"].toString()});
+                       b["latInner"].toDouble(), b["lonWest"].toDouble(), b["lonEast"].toDouble(),
+                       b["bins"].toString()});
     }
     return out;
 }
@@ -134,7 +134,7 @@ private slots:
                 state = o;
             }
         }
-        QVERIFY(current.isEmpty()); // every Begin has its End
+        QVERIFY(current.isEmpty());             // every Begin has its End
         QCOMPARE(ExpectedOverlays().size(), 4); // TFR, prism, AIRMET, SIGMET
         QCOMPARE(overlays, ExpectedOverlays());
         QVERIFY(notams.contains("KBFI"));
@@ -159,14 +159,15 @@ private slots:
         for (const QString& key : regional.keys()) {
             const QJsonObject d = regional[key].toObject();
             if (d["emptyElement"].toInt() == 0)
-                QVERIFY2(std::any_of(storm.begin(), storm.end(),
-                                     [&](const sim::StormBlock& b) { return b.number == key.toUInt(); }),
-                         qPrintable(key));
+                QVERIFY2(
+                    std::any_of(storm.begin(), storm.end(),
+                                [&](const sim::StormBlock& b) { return b.number == key.toUInt(); }),
+                    qPrintable(key));
         }
         QVERIFY(state["regionalNexradUpdates"].toInt() >= int(storm.size()));
         const QJsonObject conus = state["conusNexrad"].toObject();
-        QCOMPARE(conus.keys(), (QStringList{QString::number(704 * 450 + 295),
-                                             QString::number(709 * 450 + 295)}));
+        QCOMPARE(conus.keys(),
+                 (QStringList{QString::number(704 * 450 + 295), QString::number(709 * 450 + 295)}));
 
         // The picture: every rain pixel shows the level of the bin under it (give or take a pixel
         // at bin edges), and the centre of every rain bin of the storm shows its colour.
@@ -195,10 +196,10 @@ private slots:
                 bool matches = false;
                 for (double dy : {-0.99, 0.0, 0.99})
                     for (double dx : {-0.99, 0.0, 0.99})
-                        matches = matches ||
-                                  LevelAt(rb, cb, north - (y + 0.5 + dy - top) / ppd,
-                                          west + (x + 0.5 + dx - left) / ppd) == level;
-                QVERIFY2(matches, qPrintable(QString("pixel %1,%2 level %3").arg(x).arg(y).arg(level)));
+                        matches = matches || LevelAt(rb, cb, north - (y + 0.5 + dy - top) / ppd,
+                                                     west + (x + 0.5 + dx - left) / ppd) == level;
+                QVERIFY2(matches,
+                         qPrintable(QString("pixel %1,%2 level %3").arg(x).arg(y).arg(level)));
             }
         QVERIFY(rainPixels > 0);
         for (const sim::StormBlock& b : storm) {

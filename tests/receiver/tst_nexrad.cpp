@@ -138,8 +138,8 @@ private slots:
         Bytes left = Runs32({1, 2, 3, 4});
         left.push_back(Run(1, 7));
         QTest::newRow("byte left after 128") << left << false << 0;
-        QTest::newRow("127 bins") << Bytes{Run(32, 1), Run(32, 1), Run(32, 1), Run(31, 1)}
-                                  << false << 0;
+        QTest::newRow("127 bins") << Bytes{Run(32, 1), Run(32, 1), Run(32, 1), Run(31, 1)} << false
+                                  << 0;
         QTest::newRow("no runs") << Bytes{} << false << 0;
         Bytes singles(128, Run(1, 3));
         QTest::newRow("128 single bins") << singles << true << 3;
@@ -191,12 +191,12 @@ private slots:
         QTest::newRow("L=1, byte 4 bits 0 and 7")
             << Bytes{0x01, 0x81} << true << twelve
             << std::vector<int>{1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 13};
-        QTest::newRow("no data byte") << Bytes{} << false << std::vector<int>{}
-                                      << std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                                          13};
-        QTest::newRow("L past the data") << Bytes{0xF2, 0xFF} << false << std::vector<int>{}
-                                         << std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
-                                                             12, 13};
+        QTest::newRow("no data byte")
+            << Bytes{} << false << std::vector<int>{}
+            << std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+        QTest::newRow("L past the data")
+            << Bytes{0xF2, 0xFF} << false << std::vector<int>{}
+            << std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
     }
     void bitmaps() {
         QFETCH(Bytes, bitmap);
@@ -233,16 +233,16 @@ private slots:
         QTest::addColumn<float>("latOuter");
         QTest::addColumn<float>("lonWest");
         QTest::addColumn<float>("lonEast");
-        QTest::newRow("449 wraps west") << 449u << false << 1.0f << 0.0f << 0.0667f << -0.8f
-                                        << 0.0f;
-        QTest::newRow("405000 wide") << 405000u << false << 1.0f << 60.0f << 60.0667f << 0.0f
-                                     << 1.6f;
-        QTest::newRow("southern ring 1") << 450u << true << 1.0f << -0.0667f << -0.1333f << 0.0f
-                                         << 0.8f;
-        QTest::newRow("CONUS scale 5") << 450u * 700 + 10 << false << 5.0f << 46.6667f
-                                       << 47.0f << 8.0f << 12.0f;
-        QTest::newRow("225 at 180 stays east") << 225u << false << 1.0f << 0.0f << 0.0667f
-                                               << 180.0f << 180.8f;
+        QTest::newRow("449 wraps west")
+            << 449u << false << 1.0f << 0.0f << 0.0667f << -0.8f << 0.0f;
+        QTest::newRow("405000 wide")
+            << 405000u << false << 1.0f << 60.0f << 60.0667f << 0.0f << 1.6f;
+        QTest::newRow("southern ring 1")
+            << 450u << true << 1.0f << -0.0667f << -0.1333f << 0.0f << 0.8f;
+        QTest::newRow("CONUS scale 5")
+            << 450u * 700 + 10 << false << 5.0f << 46.6667f << 47.0f << 8.0f << 12.0f;
+        QTest::newRow("225 at 180 stays east")
+            << 225u << false << 1.0f << 0.0f << 0.0667f << 180.0f << 180.8f;
     }
     void geometry() {
         QFETCH(uint32_t, number);
@@ -260,8 +260,9 @@ private slots:
         const float got[4] = {out.latInner, out.latOuter, out.lonWest, out.lonEast};
         const float want[4] = {latInner, latOuter, lonWest, lonEast};
         for (int i = 0; i < 4; ++i)
-            QVERIFY2(std::fabs(got[i] - want[i]) < 1e-3f,
-                     qPrintable(QString("field %1: %2, expected %3").arg(i).arg(got[i]).arg(want[i])));
+            QVERIFY2(
+                std::fabs(got[i] - want[i]) < 1e-3f,
+                qPrintable(QString("field %1: %2, expected %3").arg(i).arg(got[i]).arg(want[i])));
         QCOMPARE(out.lonRunEast, out.lonEast);
     }
 
@@ -270,15 +271,15 @@ private slots:
         QTest::addColumn<int>("gpsMinutes");
         QTest::addColumn<std::vector<int>>("stamps"); // minutes of the day, by block number
         QTest::addColumn<std::vector<int>>("kept");
-        QTest::newRow("over midnight") << 5 << std::vector<int>{23 * 60 + 58, 1}
-                                       << std::vector<int>{0, 1};
-        QTest::newRow("a minute ahead is yesterday's") << 12 * 60 << std::vector<int>{12 * 60 + 1}
-                                                       << std::vector<int>{};
+        QTest::newRow("over midnight")
+            << 5 << std::vector<int>{23 * 60 + 58, 1} << std::vector<int>{0, 1};
+        QTest::newRow("a minute ahead is yesterday's")
+            << 12 * 60 << std::vector<int>{12 * 60 + 1} << std::vector<int>{};
         QTest::newRow("10 kept, 11 removed")
             << 12 * 60 << std::vector<int>{11 * 60 + 50, 11 * 60 + 49, 12 * 60}
             << std::vector<int>{0, 2};
-        QTest::newRow("over midnight, 11 removed") << 5 << std::vector<int>{23 * 60 + 54}
-                                                   << std::vector<int>{};
+        QTest::newRow("over midnight, 11 removed")
+            << 5 << std::vector<int>{23 * 60 + 54} << std::vector<int>{};
     }
     void ageingWithGPSTime() {
         QFETCH(int, gpsMinutes);

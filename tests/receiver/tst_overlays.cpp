@@ -22,22 +22,35 @@ public:
     std::vector<std::string> calls;
 
     static std::string Time(const QDateTime& t) {
-        return t.isNull() ? "null" : t.isValid() ? t.toString("yyyy-MM-dd HH:mm").toStdString()
-                                                 : "invalid";
+        return t.isNull()    ? "null"
+               : t.isValid() ? t.toString("yyyy-MM-dd HH:mm").toStdString()
+                             : "invalid";
     }
     void Add(const QString& s) { calls.push_back(s.toStdString()); }
     void BeginTFRData(unsigned int id, QDateTime& s, QDateTime& e, int agl, int poly) override {
-        Add(QString("BeginTFR %1 %2 %3 %4 %5").arg(id, 0, 16).arg(Time(s).c_str()).arg(Time(e).c_str()).arg(agl).arg(poly));
+        Add(QString("BeginTFR %1 %2 %3 %4 %5")
+                .arg(id, 0, 16)
+                .arg(Time(s).c_str())
+                .arg(Time(e).c_str())
+                .arg(agl)
+                .arg(poly));
     }
     void AddTFRPrismVertexes(unsigned int id, const LatLonAltExt* b, const LatLonAltExt* t,
                              unsigned char a) override {
         Add(Prism("TFRPrism", id, b, t, a));
     }
-    void AddTFRVertex(unsigned int id, const LatLonAlt* v) override { Add(Vertex("TFRVertex", id, v)); }
+    void AddTFRVertex(unsigned int id, const LatLonAlt* v) override {
+        Add(Vertex("TFRVertex", id, v));
+    }
     void EndTFRData(unsigned int id) override { Add(QString("EndTFR %1").arg(id, 0, 16)); }
     void BeginAirspaceData(unsigned int id, QDateTime& s, QDateTime& e, int type,
                            int poly) override {
-        Add(QString("BeginAirspace %1 %2 %3 %4 %5").arg(id, 0, 16).arg(Time(s).c_str()).arg(Time(e).c_str()).arg(type).arg(poly));
+        Add(QString("BeginAirspace %1 %2 %3 %4 %5")
+                .arg(id, 0, 16)
+                .arg(Time(s).c_str())
+                .arg(Time(e).c_str())
+                .arg(type)
+                .arg(poly));
     }
     void AddAirspacePrismVertexes(unsigned int id, const LatLonAltExt* b, const LatLonAltExt* t,
                                   unsigned char a) override {
@@ -46,7 +59,9 @@ public:
     void AddAirspaceVertex(unsigned int id, const LatLonAlt* v) override {
         Add(Vertex("AirspaceVertex", id, v));
     }
-    void EndAirspaceData(unsigned int id) override { Add(QString("EndAirspace %1").arg(id, 0, 16)); }
+    void EndAirspaceData(unsigned int id) override {
+        Add(QString("EndAirspace %1").arg(id, 0, 16));
+    }
 
     void HandleMETAR(std::string&, const char*) override {}
     void HandleTAF(std::string&, const char*) override {}
@@ -58,14 +73,26 @@ public:
 
 private:
     static QString Vertex(const char* what, unsigned id, const LatLonAlt* v) {
-        return QString("%1 %2 %3 %4 %5").arg(what).arg(id, 0, 16).arg(double(v->lat), 0, 'f', 4).arg(double(v->lon), 0, 'f', 4).arg(v->alt);
+        return QString("%1 %2 %3 %4 %5")
+            .arg(what)
+            .arg(id, 0, 16)
+            .arg(double(v->lat), 0, 'f', 4)
+            .arg(double(v->lon), 0, 'f', 4)
+            .arg(v->alt);
     }
     static QString Prism(const char* what, unsigned id, const LatLonAltExt* b,
                          const LatLonAltExt* t, unsigned char a) {
         return QString("%1 %2 %3,%4,%5,%6 %7,%8,%9,%10 %11")
-            .arg(what).arg(id, 0, 16)
-            .arg(double(b->lat), 0, 'f', 4).arg(double(b->lon), 0, 'f', 4).arg(b->alt).arg(double(b->radius), 0, 'f', 1)
-            .arg(double(t->lat), 0, 'f', 4).arg(double(t->lon), 0, 'f', 4).arg(t->alt).arg(double(t->radius), 0, 'f', 1)
+            .arg(what)
+            .arg(id, 0, 16)
+            .arg(double(b->lat), 0, 'f', 4)
+            .arg(double(b->lon), 0, 'f', 4)
+            .arg(b->alt)
+            .arg(double(b->radius), 0, 'f', 1)
+            .arg(double(t->lat), 0, 'f', 4)
+            .arg(double(t->lon), 0, 'f', 4)
+            .arg(t->alt)
+            .arg(double(t->radius), 0, 'f', 1)
             .arg(a);
     }
 };
@@ -227,8 +254,20 @@ private slots:
 
         // Bottom longitude 0x20000, bottom latitude 0x08000 (45 degrees), top longitude
         // 0x3FFFF, top latitude 1; altitudes 3 and 4, radii 10 and 0x1FF, alpha 0x7E.
-        const Bytes prism{0x80, 0x00, 0x08, 0x00, 0x0F, 0xFF, 0xFC, 0x00, 0x01,
-                          uint8_t(3 << 1), uint8_t(4 << 2), uint8_t((10 << 1) | 1), 0xFF, 0x7E};
+        const Bytes prism{0x80,
+                          0x00,
+                          0x08,
+                          0x00,
+                          0x0F,
+                          0xFF,
+                          0xFC,
+                          0x00,
+                          0x01,
+                          uint8_t(3 << 1),
+                          uint8_t(4 << 2),
+                          uint8_t((10 << 1) | 1),
+                          0xFF,
+                          0x7E};
         LatLonAltExt bottom, top;
         unsigned char alpha = 0;
         overlay::DecodePrism(prism.data(), &bottom, &top, &alpha);
@@ -256,8 +295,8 @@ private slots:
         QTest::newRow("TFR polygon AGL, four vertices")
             << Cat({Header(8, 1), Record(tfr)}) << 8
             << Lines{"BeginTFR 2000123 null null 1 1", "TFRVertex 2000123 " + va,
-                     "TFRVertex 2000123 " + vb, "TFRVertex 2000123 " + va,
-                     "TFRVertex 2000123 " + vb, "EndTFR 2000123"};
+                     "TFRVertex 2000123 " + vb,        "TFRVertex 2000123 " + va,
+                     "TFRVertex 2000123 " + vb,        "EndTFR 2000123"};
 
         Graphic times = tfr;
         times.option = 3;
@@ -285,7 +324,8 @@ private slots:
             const int type = id == 11 ? 0 : id == 12 ? 1 : 100;
             QTest::addRow("airspace in product %d", id)
                 << Cat({Header(8, 1), Record(air)}) << id
-                << Lines{"BeginAirspace 2000123 null 2024-03-09 10:11 " + std::to_string(type) + " 1",
+                << Lines{"BeginAirspace 2000123 null 2024-03-09 10:11 " + std::to_string(type) +
+                             " 1",
                          "AirspaceVertex 2000123 " + va, "EndAirspace 2000123"};
         }
         Graphic notTfr = tfr;
@@ -330,15 +370,17 @@ private slots:
         Graphic second = air;
         second.report = 0x42;
         const Lines both{"BeginAirspace 2000123 null 2024-03-09 10:11 0 1",
-                         "AirspaceVertex 2000123 " + va, "EndAirspace 2000123",
+                         "AirspaceVertex 2000123 " + va,
+                         "EndAirspace 2000123",
                          "BeginAirspace 2000042 null 2024-03-09 10:11 0 1",
-                         "AirspaceVertex 2000042 " + va, "EndAirspace 2000042"};
+                         "AirspaceVertex 2000042 " + va,
+                         "EndAirspace 2000042"};
         QTest::newRow("two records")
             << Cat({Header(8, 2), Record(air), Record(second)}) << 11 << both;
         QTest::newRow("count 1 of two") << Cat({Header(8, 1), Record(air), Record(second)}) << 11
                                         << Lines(both.begin(), both.begin() + 3);
-        QTest::newRow("count 3 of two") << Cat({Header(8, 3), Record(air), Record(second)}) << 11
-                                        << both;
+        QTest::newRow("count 3 of two")
+            << Cat({Header(8, 3), Record(air), Record(second)}) << 11 << both;
         QTest::newRow("unsupported geometry skipped")
             << Cat({Header(8, 2), Record(other), Record(second)}) << 11
             << Lines(both.begin() + 3, both.end());

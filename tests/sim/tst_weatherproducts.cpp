@@ -65,9 +65,9 @@ public:
     // One product into its decoder; NEXRAD blocks are decoded at once.
     void Take(sim::FisbProduct p) {
         if (p.productId == 63 || p.productId == 64) {
-            p.productId == 63 ? DecodeNEXRAD(p.data.data(), unsigned(p.data.size()), p.hours, p.minutes)
-                              : DecodeCONUSNEXRAD(p.data.data(), unsigned(p.data.size()), p.hours,
-                                                  p.minutes);
+            p.productId == 63
+                ? DecodeNEXRAD(p.data.data(), unsigned(p.data.size()), p.hours, p.minutes)
+                : DecodeCONUSNEXRAD(p.data.data(), unsigned(p.data.size()), p.hours, p.minutes);
             unsigned idle = 0;
             const bool conus = p.productId == 64;
             while (!(conus ? conusBlocks : regionalBlocks).empty())
@@ -133,10 +133,13 @@ private slots:
             QCOMPARE(RainRecords(r), expected);
             double lat = 0, lon = 0;
             RainCentre(r, &lat, &lon);
-            QVERIFY2(std::fabs(lat - sim::kStartLatitudeDeg) < 0.1, qPrintable(QString::number(lat)));
-            QVERIFY2(std::fabs(lon - sim::kStartLongitudeDeg) < 1.0, qPrintable(QString::number(lon)));
+            QVERIFY2(std::fabs(lat - sim::kStartLatitudeDeg) < 0.1,
+                     qPrintable(QString::number(lat)));
+            QVERIFY2(std::fabs(lon - sim::kStartLongitudeDeg) < 1.0,
+                     qPrintable(QString::number(lon)));
             if (step > 0)
-                QVERIFY2(lon > previousLon + 0.1, qPrintable(QString("%1 then %2").arg(previousLon).arg(lon)));
+                QVERIFY2(lon > previousLon + 0.1,
+                         qPrintable(QString("%1 then %2").arg(previousLon).arg(lon)));
             previousLon = lon;
         }
         // The cell starts over in the west; the east end is cleared.

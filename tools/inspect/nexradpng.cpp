@@ -50,10 +50,9 @@ QString Degrees(int value, char positive, char negative) {
 } // namespace
 
 QColor NEXRADIntensityColour(int level) {
-    static const QColor colours[8] = {QColor(0, 0, 0, 0),   QColor(0, 228, 0),
-                                      QColor(0, 150, 0),    QColor(255, 255, 0),
-                                      QColor(255, 160, 0),  QColor(255, 0, 0),
-                                      QColor(176, 0, 0),    QColor(255, 0, 255)};
+    static const QColor colours[8] = {QColor(0, 0, 0, 0),  QColor(0, 228, 0),   QColor(0, 150, 0),
+                                      QColor(255, 255, 0), QColor(255, 160, 0), QColor(255, 0, 0),
+                                      QColor(176, 0, 0),   QColor(255, 0, 255)};
     return colours[std::clamp(level, 0, 7)];
 }
 
@@ -145,13 +144,14 @@ QImage RenderNEXRADPicture(CGDL90Base& gdl) {
                    Degrees(lat, 'N', 'S'));
     }
     p.setPen(Qt::white);
-    const QString title =
-        none ? QString("NEXRAD: no blocks")
-             : QString("NEXRAD %1%2, newest block %3:%4 UTC")
-                   .arg(regional.empty() ? "" : "regional")
-                   .arg(conus.empty() ? "" : regional.empty() ? "CONUS" : " over CONUS")
-                   .arg(newest / 60, 2, 10, QChar('0'))
-                   .arg(newest % 60, 2, 10, QChar('0'));
+    const QString title = none ? QString("NEXRAD: no blocks")
+                               : QString("NEXRAD %1%2, newest block %3:%4 UTC")
+                                     .arg(regional.empty() ? "" : "regional")
+                                     .arg(conus.empty()      ? ""
+                                          : regional.empty() ? "CONUS"
+                                                             : " over CONUS")
+                                     .arg(newest / 60, 2, 10, QChar('0'))
+                                     .arg(newest % 60, 2, 10, QChar('0'));
     p.drawText(QRectF(kLeft, 4, mapW + kRight, 20), Qt::AlignLeft | Qt::AlignVCenter, title);
 
     // Legend.

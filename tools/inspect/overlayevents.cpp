@@ -49,7 +49,8 @@ std::string TimeJson(const QDateTime& t) {
 }
 
 std::string VertexJson(const LatLonAlt& v) {
-    return JsonObject({{"lat", JsonNumber(v.lat)}, {"lon", JsonNumber(v.lon)}, {"alt", Int(v.alt)}});
+    return JsonObject(
+        {{"lat", JsonNumber(v.lat)}, {"lon", JsonNumber(v.lon)}, {"alt", Int(v.alt)}});
 }
 
 std::string PrismEndJson(const LatLonAltExt& v) {
@@ -125,7 +126,8 @@ void InspectReceiver::AddTFRPrismVertexes(unsigned int id, const LatLonAltExt* b
 
 void InspectReceiver::AddTFRVertex(unsigned int id, const LatLonAlt* vertex) {
     if (overlayLines)
-        overlayLines(OverlayLine("AddTFRVertex", {{"id", Int(id)}, {"vertex", VertexJson(*vertex)}}));
+        overlayLines(
+            OverlayLine("AddTFRVertex", {{"id", Int(id)}, {"vertex", VertexJson(*vertex)}}));
 }
 
 void InspectReceiver::EndTFRData(unsigned int id) {

@@ -15,7 +15,7 @@ namespace sim {
 
 namespace {
 
-constexpr double kRingDeg = 4.0 / 60.0;   // latitude of a regional block
+constexpr double kRingDeg = 4.0 / 60.0;    // latitude of a regional block
 constexpr double kColumnDeg = 48.0 / 60.0; // longitude of a regional block
 constexpr double kStormLatDeg = 47.466;
 constexpr double kStormStartLonDeg = -123.13;
@@ -134,7 +134,7 @@ Bytes OverlayRecord(const OverlaySpec& s, const QDateTime& utc, int items, const
     r.push_back(0); // object label, a number
     r.push_back(0);
     r.push_back(uint8_t((s.tfr ? 0x80 : 0) | (s.tfr ? 0 : 3))); // element flag, object element
-    r.push_back(uint8_t((s.tfr ? 14 : 5) << 4));                 // object type, status
+    r.push_back(uint8_t((s.tfr ? 14 : 5) << 4));                // object type, status
     r.push_back(uint8_t((s.applicability << 6) | (s.format << 4) | s.option));
     r.push_back(uint8_t((items - 1) & 0x3F));
     const QDateTime start(utc.date(), QTime(utc.time().hour(), 0));

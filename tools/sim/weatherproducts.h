@@ -34,7 +34,7 @@ constexpr uint64_t kWeatherCycle = 20;
 // east one step every kStormStepMs, over kStormSteps steps (three minutes), then starts over.
 constexpr qint64 kStormStepMs = 15000;
 constexpr int kStormSteps = 12;
-constexpr int kStormRings = 4;     // regional block rows the storm area spans
+constexpr int kStormRings = 4; // regional block rows the storm area spans
 constexpr int kStormFirstRing = 710;
 constexpr int kStormFirstColumn = 295;
 constexpr int kStormColumns = 4;
