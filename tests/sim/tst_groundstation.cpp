@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -39,6 +40,8 @@ class GroundStationTest : public QObject {
 private slots:
     void uplinkLayout();
     void deliversEveryReport();
+    void graphicalProductsQueued();
+    void queueIsBounded();
     void dlacRoundTrip_data();
     void dlacRoundTrip();
     void apduHeaders_data();
@@ -123,6 +126,78 @@ void GroundStationTest::deliversEveryReport() {
         total += t.second->size();
     QCOMPARE(total, stored);
     QVERIFY(stored >= 5);
+}
+
+void GroundStationTest::graphicalProductsQueued() {
+    auto product = [](uint16_t id, int timeOption, size_t size, uint8_t fill) {
+        sim::FisbProduct p;
+        p.productId = id;
+        p.timeOption = timeOption;
+        p.month = 12;
+        p.day = 18;
+        p.hours = 13;
+        p.minutes = 7;
+        p.data.assign(size, fill);
+        return p;
+    };
+    QStringList calls;
+    sim::GroundStation station([&](uint64_t index, qint64 elapsed, double lat, double lon,
+                                   const QDateTime& utc) {
+        calls << QString("%1 %2 %3 %4 %5")
+                     .arg(index)
+                     .arg(elapsed)
+                     .arg(lat)
+                     .arg(lon)
+                     .arg(utc.toString(Qt::ISODate));
+        if (index != 0)
+            return std::vector<sim::FisbProduct>{};
+        // The third is longer than an uplink can carry.
+        return std::vector<sim::FisbProduct>{product(63, 0, 200, 0x63), product(64, 2, 300, 0x64),
+                                             product(63, 0, 500, 0x65)};
+    });
+    QStringList seen;
+    for (int i = 0; i < 4; ++i) {
+        const sim::Bytes m =
+            station.nextUplink(uint64_t(i), i * 250, 47.5, -122.25, kUtc.addMSecs(i * 250));
+        for (const fisb::IFrame& f : fisb::WalkUplinkPayload(m.data() + 4, 432)) {
+            fisb::APDUHeader h;
+            if (f.type != 0 || !fisb::ParseAPDUHeader(m.data() + 4 + f.offset, f.length, &h) ||
+                (h.productId != 63 && h.productId != 64))
+                continue;
+            const uint8_t* data = m.data() + 4 + f.offset + h.dataOffset;
+            const bool same =
+                std::all_of(data, data + h.dataLength, [&](uint8_t b) { return b == data[0]; });
+            seen << QString("uplink %1: %2 t%3 %4:%5 %6 bytes of %7%8")
+                        .arg(i)
+                        .arg(h.productId)
+                        .arg(h.timeOption)
+                        .arg(h.hours)
+                        .arg(h.minutes)
+                        .arg(h.dataLength)
+                        .arg(data[0], 2, 16)
+                        .arg(same ? "" : " and others");
+        }
+    }
+    QCOMPARE(calls.first(), QString("0 0 47.5 -122.25 2026-12-18T13:10:00Z"));
+    QCOMPARE(calls.size(), 4);
+    QCOMPARE(seen, (QStringList{"uplink 0: 63 t0 13:7 200 bytes of 63",
+                                "uplink 1: 64 t2 13:7 300 bytes of 64"}));
+    QCOMPARE(station.droppedFrames(), quint64(1));
+}
+
+void GroundStationTest::queueIsBounded() {
+    sim::GroundStation station([](uint64_t, qint64, double, double, const QDateTime&) {
+        sim::FisbProduct p;
+        p.productId = 63;
+        p.data.assign(100, 1);
+        return std::vector<sim::FisbProduct>(300, p);
+    });
+    for (int i = 0; i < 3; ++i)
+        station.nextUplink(uint64_t(i), i * 250, 47.5, -122.25, kUtc);
+    // Frames of 106 bytes leave four to an uplink: the queue is full before each uplink is
+    // filled, and what came beyond the bound was dropped.
+    QCOMPARE(station.pendingFrames(), sim::GroundStation::kMaxPendingFrames - 4);
+    QVERIFY(station.droppedFrames() >= 900 - 512 - 2 * 4);
 }
 
 void GroundStationTest::dlacRoundTrip_data() {

@@ -191,7 +191,7 @@ void GroundStation::queueCycle(const QDateTime& utc) {
 Bytes GroundStation::nextUplink(uint64_t uplinkIndex, qint64 elapsedMs, double ownLatitudeDeg,
                                 double ownLongitudeDeg, const QDateTime& utc) {
     for (const FisbProduct& p :
-         weatherProducts(uplinkIndex, elapsedMs, ownLatitudeDeg, ownLongitudeDeg, utc)) {
+         source_(uplinkIndex, elapsedMs, ownLatitudeDeg, ownLongitudeDeg, utc)) {
         if (p.timeOption != 0 && p.timeOption != 2) {
             qWarning("product %u with time option %d not sent", p.productId, p.timeOption);
             ++dropped_;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace sim {
@@ -45,6 +46,13 @@ public:
     // uplinks carry).
     static constexpr std::size_t kMaxPendingFrames = 512;
 
+    // Where the graphical products of each uplink come from: weatherProducts unless a test
+    // gives its own.
+    using ProductSource = std::function<std::vector<FisbProduct>(
+        uint64_t uplinkIndex, qint64 elapsedMs, double ownLatitudeDeg, double ownLongitudeDeg,
+        const QDateTime& utc)>;
+    explicit GroundStation(ProductSource source = weatherProducts) : source_(std::move(source)) {}
+
     // The uplink message with number `uplinkIndex` (counted from 0, about four a second).
     // Queues the graphical products of this uplink, and the next cycle of text and airspace
     // products once the last cycle has been sent, then fills the uplink from the front of the
@@ -64,6 +72,7 @@ private:
     void queue(Bytes frame, bool cycle);
     void queueCycle(const QDateTime& utc);
 
+    ProductSource source_;
     std::deque<Pending> pending_;
     std::size_t cycleFrames_ = 0;
     quint64 dropped_ = 0;
