@@ -92,15 +92,16 @@ public:
 
     // Overlay products (virtual so that an embedding application can take them over).
     virtual void DecodeAerodromeAirspacePayload(unsigned char* data, int length, int productId);
-    virtual void BeginTFRData(unsigned int id, QDateTime& start, QDateTime& end, int a, int b) = 0;
+    virtual void BeginTFRData(unsigned int id, QDateTime& start, QDateTime& end, int aglFlag,
+                              int isPolygon) = 0;
     virtual void AddTFRPrismVertexes(unsigned int id, const LatLonAltExt* bottom,
-                                     const LatLonAltExt* top, unsigned char count) = 0;
+                                     const LatLonAltExt* top, unsigned char alpha) = 0;
     virtual void AddTFRVertex(unsigned int id, const LatLonAlt* vertex) = 0;
     virtual void EndTFRData(unsigned int id) = 0;
-    virtual void BeginAirspaceData(unsigned int id, QDateTime& start, QDateTime& end, int a,
-                                   int b) = 0;
+    virtual void BeginAirspaceData(unsigned int id, QDateTime& start, QDateTime& end,
+                                   int airspaceType, int isPolygon) = 0;
     virtual void AddAirspacePrismVertexes(unsigned int id, const LatLonAltExt* bottom,
-                                          const LatLonAltExt* top, unsigned char count) = 0;
+                                          const LatLonAltExt* top, unsigned char alpha) = 0;
     virtual void AddAirspaceVertex(unsigned int id, const LatLonAlt* vertex) = 0;
     virtual void EndAirspaceData(unsigned int id) = 0;
 
@@ -190,6 +191,26 @@ public:
     // NEXRAD decode loops.
     void DecodeNEXRADThread();
     void DecodeCONUSNEXRADThread();
+    // NEXRAD pictures (fisb/nexrad.cpp).
+    static void NEXRADBlockToLatLon(NEXRADRLEData* block, unsigned int blockNumber,
+                                    NEXRADDecodedData* out, float scale);
+    bool IsNEXRADAvailable();
+    bool IsCONUSNEXRADAvailable();
+    // Sleeps for the given milliseconds; false ends the loop.
+    using PollSleeper = std::function<bool(unsigned long)>;
+    // One pass of the regional (conus false) or CONUS decode loop: decodes the queued block with
+    // the lowest number, or, with the queue empty, sleeps one poll interval, counts the idle poll
+    // and runs the ageing pass every ageing period. Returns false when `sleep` did.
+    bool NEXRADLoopStep(bool conus, unsigned int& idlePolls, const PollSleeper& sleep);
+    // One ageing pass of a picture, by GPS time when there is one, else by counting passes.
+    void AgeNEXRAD(bool conus);
+    // Overlay records (fisb/overlays.cpp). Month and day that a date-time leaves out come from
+    // the receiver's clock, in local time. The geometry readers take `count` + 1 items.
+    int DecodeDateTimeFormat(int year, int format, unsigned char* data, QDateTime& out);
+    void DecodeOverlayGeometry3ForTFR(unsigned int id, unsigned char* data, int count);
+    void DecodeOverlayGeometry3ForAirspace(unsigned int id, unsigned char* data, int count);
+    void DecodeOverlayGeometry7or8ForTFR(unsigned int id, unsigned char* data, int count);
+    void DecodeOverlayGeometry7or8ForAirspace(unsigned int id, unsigned char* data, int count);
 
     // Logging, replay and track scans (datalog.cpp).
     void SetLogPath(std::string& path);
@@ -252,6 +273,8 @@ protected:
     // Ends and joins the worker threads (idempotent). A concrete receiver calls it first in its
     // destructor, so that no thread runs while the object is only partly destroyed.
     void StopThreads();
+    // Frees the queued NEXRAD blocks and both pictures (destruction).
+    void FreeNEXRAD();
 
 signals:
     void AHRSNewData(CGDL90Base* gdl);

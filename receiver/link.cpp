@@ -98,6 +98,7 @@ CGDL90Base::~CGDL90Base() {
     for (GDL90Target* t : targets)
         delete t;
     targets.clear();
+    FreeNEXRAD();
 }
 
 TimeMs CGDL90Base::CurrentTime() { return QDateTime::currentMSecsSinceEpoch(); }

@@ -39,16 +39,22 @@ public:
         : CGDL90Base(handler, port) {}
     ~InspectReceiver() override { StopThreads(); }
 
-    void BeginTFRData(unsigned int, QDateTime&, QDateTime&, int, int) override {}
-    void AddTFRPrismVertexes(unsigned int, const LatLonAltExt*, const LatLonAltExt*,
-                             unsigned char) override {}
-    void AddTFRVertex(unsigned int, const LatLonAlt*) override {}
-    void EndTFRData(unsigned int) override {}
-    void BeginAirspaceData(unsigned int, QDateTime&, QDateTime&, int, int) override {}
-    void AddAirspacePrismVertexes(unsigned int, const LatLonAltExt*, const LatLonAltExt*,
-                                  unsigned char) override {}
-    void AddAirspaceVertex(unsigned int, const LatLonAlt*) override {}
-    void EndAirspaceData(unsigned int) override {}
+    // The overlay callbacks give one overlay line each to `overlayLines` (overlayevents.cpp);
+    // nothing while it is empty.
+    std::function<void(const std::string&)> overlayLines;
+
+    void BeginTFRData(unsigned int id, QDateTime& start, QDateTime& end, int aglFlag,
+                      int isPolygon) override;
+    void AddTFRPrismVertexes(unsigned int id, const LatLonAltExt* bottom, const LatLonAltExt* top,
+                             unsigned char alpha) override;
+    void AddTFRVertex(unsigned int id, const LatLonAlt* vertex) override;
+    void EndTFRData(unsigned int id) override;
+    void BeginAirspaceData(unsigned int id, QDateTime& start, QDateTime& end, int airspaceType,
+                           int isPolygon) override;
+    void AddAirspacePrismVertexes(unsigned int id, const LatLonAltExt* bottom,
+                                  const LatLonAltExt* top, unsigned char alpha) override;
+    void AddAirspaceVertex(unsigned int id, const LatLonAlt* vertex) override;
+    void EndAirspaceData(unsigned int id) override;
 };
 
 // The five SUA tables under their member names, each an object from airspace name to

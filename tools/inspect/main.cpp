@@ -2,9 +2,13 @@
 // decoders and writes what they made of it as JSON lines on standard output.
 #include "fisbevents.h"
 #include "logmodes.h"
+#include "nexradpng.h"
+#include "overlayevents.h"
+#include "fisb/nexrad.h"
 #include "statejson.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFile>
 #include <QTimer>
 #include <QUdpSocket>
@@ -14,6 +18,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -21,7 +27,7 @@ namespace {
 const char kUsage[] =
     "Usage: gdl90-inspect (--hex FILE|- | --listen [PORT] [--record DIR] |\n"
     "                      --log FILE [--paced] | --track FILE) [--seconds N] [--events]\n"
-    "                     [--dump-state]\n"
+    "                     [--dump-state] [--nexrad-png FILE]\n"
     "Decodes a GDL90 stream with the receiver's own de-framer and decoders, exactly as the\n"
     "application does, and writes JSON lines to standard output.\n"
     "\n"
@@ -50,6 +56,8 @@ const char kUsage[] =
     "                   5 s) instead of as fast as possible\n"
     "  --events         one line per decoded message: its ID and the values it changed\n"
     "  --dump-state     the receiver's state after every datagram instead of once at the end\n"
+    "  --nexrad-png FILE  at the end, the decoded NEXRAD picture (regional over CONUS) as a\n"
+    "                   PNG map of whole degrees with the intensity colours and a legend\n"
     "  -h, --help       show this text\n"
     "\n"
     "Output: {\"type\":\"message\",...} lines for --events and {\"type\":\"state\",...} lines\n"
@@ -58,7 +66,11 @@ const char kUsage[] =
     "receiver member that holds it. With --events, every FIS-B product handed to a decoder\n"
     "also gives {\"type\":\"product\",\"productId\":N,\"length\":L,\"hours\":H,\"minutes\":M}\n"
     "and every text report {\"type\":\"text\",\"operation\":...,\"identifier\":...,\"text\":...},\n"
-    "printed before the line of the message that carried them.\n"
+    "printed before the line of the message that carried them, and every overlay callback\n"
+    "{\"type\":\"overlay\",\"call\":\"BeginTFRData\",...} with its arguments under their names.\n"
+    "The state also holds \"regionalNexrad\" and \"conusNexrad\" (block number to the decoded\n"
+    "block, \"bins\" one digit a bin), their update counters and last block times, and\n"
+    "\"overlayTexts\"; both NEXRAD queues are decoded before a state is printed.\n"
     "Angles: positions, lead points and tracks of the ownship and the targets are in degrees\n"
     "(the receiver keeps them in radians); the AHRS values are in degrees as the unit sends\n"
     "them. Diagnostics go to standard error.\n"
@@ -81,6 +93,7 @@ struct Options {
     QString logFile;
     bool paced = false;
     QString trackFile;
+    QString nexradPng;
 };
 
 [[noreturn]] void UsageError(const QString& text) {
@@ -142,6 +155,10 @@ Options ParseArguments(const QStringList& args) {
             o.events = true;
         } else if (a == "--dump-state") {
             o.dumpState = true;
+        } else if (a == "--nexrad-png") {
+            if (i + 1 >= args.size() || args[i + 1].isEmpty())
+                UsageError("--nexrad-png needs a file name");
+            o.nexradPng = args[++i];
         } else {
             UsageError(QString("unknown argument '%1'").arg(a));
         }
@@ -196,7 +213,35 @@ public:
             PrintState();
     }
 
-    void PrintState() { PrintLine(inspect::StateLine(inspect::TakeSnapshot(gdl))); }
+    // Decodes what both NEXRAD queues hold first, as their threads would have by then.
+    void PrintState() {
+        inspect::DrainNEXRAD(gdl, false);
+        inspect::DrainNEXRAD(gdl, true);
+        inspect::ReceiverSnapshot s = inspect::TakeSnapshot(gdl);
+        s.pictures = inspect::PictureFields(gdl);
+        PrintLine(inspect::StateLine(s));
+    }
+
+    // One pass of a NEXRAD decode loop as its thread runs it every poll interval: the queued
+    // blocks, or one idle poll (and every ageing period an ageing pass).
+    void NexradPoll(bool conus) {
+        unsigned& idle = conus ? conusIdlePolls : regionalIdlePolls;
+        bool polled = false;
+        while (!polled)
+            gdl.NEXRADLoopStep(conus, idle, [&](unsigned long) { return polled = true; });
+    }
+
+    // At the end: the picture, when asked for. False when it could not be written.
+    bool WritePicture() {
+        if (options.nexradPng.isEmpty())
+            return true;
+        QString error;
+        if (!inspect::WriteNEXRADPng(gdl, options.nexradPng, &error)) {
+            std::fprintf(stderr, "gdl90-inspect: %s\n", qPrintable(error));
+            return false;
+        }
+        return true;
+    }
 
     // What the update thread does every 150 ms: liveness, dead reckoning and ageing.
     void UpdateStep() {
@@ -215,7 +260,10 @@ private:
             PrintLine(inspect::ProductLine(id, length, hours, minutes));
         });
         textLines.print = PrintLine;
+        gdl.overlayLines = PrintLine;
     }
+
+    unsigned regionalIdlePolls = 0, conusIdlePolls = 0;
 
     const Options& options;
     GDL90Message msg; // one buffer for every message, as in the decode loop
@@ -267,7 +315,7 @@ int RunHex(const Options& o) {
         inspector.UpdateStep();
         inspector.PrintState();
     }
-    return 0;
+    return inspector.WritePicture() ? 0 : 1;
 }
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -280,9 +328,11 @@ int RunLog(const Options& o) {
     const int result = inspect::ReplayLog(
         inspector.gdl, o.logFile, o.paced, [&](const QByteArray& d) { inspector.Datagram(d); },
         [&] { inspector.UpdateStep(); });
-    if (result == 0 && !o.dumpState)
+    if (result != 0)
+        return result;
+    if (!o.dumpState)
         inspector.PrintState();
-    return result;
+    return inspector.WritePicture() ? 0 : 1;
 }
 
 int RunListen(const Options& o) {
@@ -321,6 +371,11 @@ int RunListen(const Options& o) {
     QTimer update;
     QObject::connect(&update, &QTimer::timeout, [&] { inspector.UpdateStep(); });
     update.start(150);
+    QTimer regionalNexrad, conusNexrad;
+    QObject::connect(&regionalNexrad, &QTimer::timeout, [&] { inspector.NexradPoll(false); });
+    QObject::connect(&conusNexrad, &QTimer::timeout, [&] { inspector.NexradPoll(true); });
+    regionalNexrad.start(int(nexrad::kRegional.pollMs));
+    conusNexrad.start(int(nexrad::kConus.pollMs));
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
@@ -342,13 +397,20 @@ int RunListen(const Options& o) {
     inspector.gdl.FlushLogs();
     if (!o.dumpState)
         inspector.PrintState();
-    return 0;
+    return inspector.WritePicture() ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // The picture's labels need fonts, which come with a GUI application; it draws off screen.
+    bool picture = false;
+    for (int i = 1; i < argc; ++i)
+        picture = picture || std::strcmp(argv[i], "--nexrad-png") == 0;
+    if (picture && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> app(picture ? new QGuiApplication(argc, argv)
+                                                  : new QCoreApplication(argc, argv));
     const Options options = ParseArguments(QCoreApplication::arguments());
     if (!options.trackFile.isEmpty())
         return inspect::PrintTrack(options.trackFile);

@@ -3,6 +3,7 @@
 #include "statejson.h"
 
 #include "fisbevents.h"
+#include "overlayevents.h"
 
 #include <charconv>
 #include <cmath>
@@ -240,6 +241,10 @@ ReceiverSnapshot TakeSnapshot(CGDL90Base& gdl) {
         const JsonFields sua = SUATableFields(gdl);
         m.insert(m.end(), sua.begin(), sua.end());
     }
+    {
+        const JsonFields pictures = PictureCounterFields(gdl);
+        m.insert(m.end(), pictures.begin(), pictures.end());
+    }
     gdl.LockTargets();
     gdl.StartTargetIterator();
     while (GDL90Target* t = gdl.GetNextTarget())
@@ -251,6 +256,7 @@ ReceiverSnapshot TakeSnapshot(CGDL90Base& gdl) {
 std::string StateLine(const ReceiverSnapshot& s) {
     JsonFields fields{{"type", "\"state\""}};
     fields.insert(fields.end(), s.members.begin(), s.members.end());
+    fields.insert(fields.end(), s.pictures.begin(), s.pictures.end());
     fields.emplace_back("ownship", JsonObject(s.ownship));
     std::vector<std::string> targets;
     for (const auto& t : s.targets)

@@ -18,6 +18,8 @@ struct ReceiverSnapshot {
     JsonFields members; // counters, AHRS values, unit status, AHRS status
     JsonFields ownship;
     std::vector<std::pair<uint32_t, JsonFields>> targets; // by address, in table order
+    // The NEXRAD pictures, taken for state lines only (PictureFields in overlayevents.h).
+    JsonFields pictures;
 };
 
 // Copies the state under the receiver's locks.

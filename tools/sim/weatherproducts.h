@@ -24,4 +24,40 @@ std::vector<FisbProduct> weatherProducts(uint64_t uplinkIndex, qint64 elapsedMs,
                                          double ownLatitudeDeg, double ownLongitudeDeg,
                                          const QDateTime& utc);
 
+// The products repeat every kWeatherCycle uplinks (5 s at four uplinks a second): four uplinks
+// with the storm's run-length blocks, one ring each, then its empty-block bitmaps, the CONUS
+// blocks, and one uplink each for the TFR, the airspace prism, the AIRMET, the SIGMET and the
+// NOTAM texts.
+constexpr uint64_t kWeatherCycle = 20;
+
+// The storm cell: an ellipse of rising intensity that starts west of the start point and moves
+// east one step every kStormStepMs, over kStormSteps steps (three minutes), then starts over.
+constexpr qint64 kStormStepMs = 15000;
+constexpr int kStormSteps = 12;
+constexpr int kStormRings = 4; // regional block rows the storm area spans
+constexpr int kStormFirstRing = 710;
+constexpr int kStormFirstColumn = 295;
+constexpr int kStormColumns = 4;
+
+// One regional block of the storm: 128 intensities, 4 rows of 32 bins, row 0 along the block's
+// edge away from the equator and each row from west to east.
+struct StormBlock {
+    uint32_t number = 0;
+    uint8_t bins[128] = {};
+};
+
+// The storm's blocks at `step` (taken modulo kStormSteps) that hold any rain.
+std::vector<StormBlock> stormPicture(int step);
+// The step of the storm at `elapsedMs` since the unit started.
+int stormStep(qint64 elapsedMs);
+
+// Encoders of the layouts, exposed for the tests.
+std::vector<uint8_t> nexradRunLengthProduct(uint32_t blockNumber, const uint8_t bins[128],
+                                            int scaleFactor = 0);
+// An empty-block bitmap at `reference` whose first four bits are `bits` (bit 0 = reference + 1).
+std::vector<uint8_t> nexradBitmapProduct(uint32_t reference, uint8_t bits);
+// 19-bit and 18-bit overlay coordinates.
+uint32_t overlayCoordinate19(double degrees);
+uint32_t overlayCoordinate18(double degrees);
+
 } // namespace sim

@@ -1,0 +1,49 @@
+// NEXRAD blocks of FIS-B products 63 (regional) and 64 (CONUS): the product header, run-length
+// expansion and the empty-block bitmap as pure functions over the received bytes, and the values
+// in which the two decode loops differ.
+#pragma once
+
+#include <cstdint>
+
+namespace nexrad {
+
+constexpr int kBinsPerBlock = 128;
+constexpr uint32_t kHeaderSize = 3;
+
+// The 3-byte header of a NEXRAD product.
+struct BlockHeader {
+    bool runLength = false; // element identifier 1; 0 is an empty-block bitmap
+    bool southern = false;
+    uint32_t scaleFactor = 0;
+    uint32_t blockNumber = 0;
+};
+
+// False, and nothing read, when the product is shorter than its header.
+bool ParseBlockHeader(const unsigned char* data, uint32_t length, BlockHeader* out);
+
+// Expands the runs of a run-length block into `bins` (room for kBinsPerBlock). Returns the number
+// of bins filled; `*valid` is set when exactly 128 were filled with no data byte left over.
+int ExpandRuns(const unsigned char* data, uint32_t length, unsigned char* bins, bool* valid);
+
+// The number of blocks an empty-block bitmap covers after its reference block (4 + 8 x L), or
+// -1 when the bitmap has no data byte or its length nibble points past the data.
+int BitmapBlockCount(const unsigned char* data, uint32_t length);
+// Bit i (0-based) of a bitmap whose BitmapBlockCount is at least i + 1: set when reference block
+// number + i + 1 is empty.
+bool BitmapBit(const unsigned char* data, int i);
+
+// What differs between the regional and the CONUS decode loop.
+struct KindConfig {
+    bool anyScale;        // regional blocks of every scale factor are decoded, CONUS only scale 1
+    float geometryScale;  // scale given to NEXRADBlockToLatLon
+    int binsSize;         // bytes of a decoded record's bins buffer
+    unsigned long pollMs; // sleep while the queue is empty
+    unsigned agingPeriod; // idle polls between two ageing passes
+    uint32_t ageLimit;    // ageing passes without GPS time before a record is removed
+    int ageLimitMinutes;  // age in minutes, with GPS time, at which a record is removed
+};
+
+constexpr KindConfig kRegional{true, 1.0f, 256, 100, 201, 31, 11};
+constexpr KindConfig kConus{false, 5.0f, 128, 300, 601, 301, 11};
+
+} // namespace nexrad
