@@ -15,7 +15,7 @@ cmake --build "$out" -j"${VEXTRAL_JOBS:-$(nproc)}" --target fuzz_all >/dev/null
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(grep -v '^$' "$out/fuzz-targets.txt")
 rm -rf "$out/seeds" "$out/profiles"
-"$out/bin/make_seeds" "$out/seeds"
+LLVM_PROFILE_FILE=/dev/null "$out/bin/make_seeds" "$out/seeds"
 mkdir -p "$out/profiles"
 export ASAN_OPTIONS="detect_leaks=0"
 for t in "${targets[@]}"; do

@@ -38,10 +38,9 @@ for t in "${targets[@]}"; do
         -artifact_prefix="$out/artifacts/$t-" "$out/corpus/$t" "$out/seeds/$t")
   status=0
   if [ "$jobs" -gt 1 ]; then
-    # Parallel jobs share the corpus folder; each writes its own log beside the others.
+    # Parallel jobs share the corpus folder; libFuzzer copies each job's log into its own.
     (cd "$out/logs" && rm -f fuzz-*.log &&
        "$out/bin/$t" -jobs="$jobs" -workers="$jobs" "${args[@]}" >"$log" 2>&1) || status=$?
-    cat "$out/logs"/fuzz-*.log >>"$log" 2>/dev/null || true
   else
     "$out/bin/$t" "${args[@]}" >"$log" 2>&1 || status=$?
   fi

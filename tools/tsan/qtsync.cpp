@@ -49,6 +49,15 @@ template <typename F> F Real(const char* name) {
 // the post and a later queued handler elsewhere, never report one that is not there.
 char queuedEvents;
 
+// Set while this thread is inside a call that may post an event (a signal emission, a queued
+// invocation): Qt allocates the event and the copies of its arguments there, then posts it.
+thread_local int posting = 0;
+
+struct Posting {
+    Posting() { ++posting; }
+    ~Posting() { --posting; }
+};
+
 // Read or write mode of each QReadWriteLock this thread holds, for unlock().
 thread_local std::vector<std::pair<void*, bool>> heldReadWriteLocks;
 
@@ -348,6 +357,7 @@ void QMetaObjectActivate(QObject* sender, const QMetaObject* m, int index, void*
     REAL(void (*)(QObject*, const QMetaObject*, int, void**),
          "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
     __tsan_release(&queuedEvents);
+    Posting scope;
     real(sender, m, index, argv);
 }
 
@@ -356,6 +366,7 @@ void QMetaObjectActivateOffset(QObject* sender, int offset, int index, void** ar
 void QMetaObjectActivateOffset(QObject* sender, int offset, int index, void** argv) {
     REAL(void (*)(QObject*, int, int, void**), "_ZN11QMetaObject8activateEP7QObjectiiPPv");
     __tsan_release(&queuedEvents);
+    Posting scope;
     real(sender, offset, index, argv);
 }
 
@@ -365,6 +376,7 @@ bool QMetaObjectInvokeMethodImpl(QObject* object, void* slot, Qt::ConnectionType
     REAL(bool (*)(QObject*, void*, Qt::ConnectionType, void*),
          "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
     __tsan_release(&queuedEvents);
+    Posting scope;
     return real(object, slot, type, ret);
 }
 
@@ -385,7 +397,20 @@ bool QMetaObjectInvokeMethod(QObject* object, const char* member, Qt::Connection
                        QGenericArgument, QGenericArgument);
     REAL(F, "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
     __tsan_release(&queuedEvents);
+    Posting scope;
     return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+}
+
+// What Qt allocates while posting (the event, the copies of a queued signal's arguments) is
+// released as soon as it is allocated, before Qt appends the event to the receiver's list, so
+// the delivery's acquire orders the allocation before the slot's reads and the event's deletion.
+void* OperatorNew(std::size_t size) QT_SYMBOL("_Znwm");
+void* OperatorNew(std::size_t size) {
+    REAL(void* (*)(std::size_t), "_Znwm");
+    void* p = real(size);
+    if (posting)
+        __tsan_release(&queuedEvents);
+    return p;
 }
 
 void QObjectDeleteLater(QObject* self) QT_SYMBOL("_ZN7QObject11deleteLaterEv");
