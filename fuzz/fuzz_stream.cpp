@@ -1,31 +1,79 @@
-// Fuzzes the receiver's whole input path: arbitrary datagram bytes through the de-framer, then
-// every queued message through DecodeMessage, then one pass of the target table.
-#include "gdl90base.h"
-#include "framebuilder.h"
+// Fuzzes the receiver's whole input path with a fresh receiver per input. The first byte picks
+// the mode: odd, the rest is a sequence of messages and clock steps (fuzzinput.h) that are framed
+// here with a correct CRC, so the decoders behind the CRC check see them; even, the rest is raw
+// datagram bytes. Either way the bytes reach ParseBuffer cut into datagrams at fuzzer-chosen
+// points, every queued message goes through DecodeMessage, and the target table is updated.
+#include "fuzzinput.h"
 
-#include <cstdio>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static CGDL90* gdl = [] {
-        auto* g = new CGDL90(0);
-        g->SetConsole(std::fopen("/dev/null", "w"));
-        return g;
-    }();
-    if (size > 0 && (data[0] & 1)) {
-        // Half of the inputs are message bodies that get a correct CRC and framing here, so the
-        // decoders behind the CRC check see them.
-        std::vector<uint8_t> frame = FrameGDL90(data + 1, size - 1);
-        gdl->ParseBuffer(frame.data(), int(frame.size()));
-    } else {
-        // Raw bytes in two datagrams, so that frames also span datagrams.
-        size_t cut = size ? data[0] % (size + 1) : 0;
-        gdl->ParseBuffer(const_cast<unsigned char*>(data), int(cut));
-        gdl->ParseBuffer(const_cast<unsigned char*>(data) + cut, int(size - cut));
+namespace {
+
+// Frames a message as the unit does, with the table the receiver's constructor filled (the
+// tests' frame builder fills it again per frame, which would dominate the run).
+void AppendFrame(std::vector<uint8_t>& out, const uint8_t* message, size_t length) {
+    std::vector<uint8_t> body(message, message + length);
+    const uint16_t crc = CrcCompute(body.data(), unsigned(body.size()));
+    body.push_back(uint8_t(crc & 0xFF));
+    body.push_back(uint8_t(crc >> 8));
+    out.push_back(0x7E);
+    for (uint8_t b : body) {
+        if (b == 0x7E || b == 0x7D) {
+            out.push_back(0x7D);
+            out.push_back(b ^ 0x20);
+        } else {
+            out.push_back(b);
+        }
     }
+    out.push_back(0x7E);
+}
+
+void Drain(fuzzinput::Receiver& r) {
     GDL90Message msg;
-    for (gdl->GetMessage(msg); msg.length > 0; gdl->GetMessage(msg))
-        gdl->DecodeMessage(msg);
-    gdl->UpdateTargetsStep(gdl->Now() + 80000);
+    for (;;) {
+        r.gdl().GetMessage(msg);
+        if (msg.length <= 0)
+            return;
+        r.Decode(msg);
+    }
+}
+
+// Feeds the bytes in datagrams of `cut` bytes (the last one shorter), or in one when it is 0.
+void Feed(fuzzinput::Receiver& r, std::vector<uint8_t>& bytes, uint8_t cut) {
+    size_t chunk = cut ? cut : bytes.size();
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+        const size_t n = std::min(chunk, bytes.size() - at);
+        r.gdl().ParseBuffer(bytes.data() + at, int(n));
+        Drain(r);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2)
+        return 0;
+    fuzzinput::Receiver r;
+    const uint8_t mode = data[0];
+    const uint8_t cut = data[1]; // datagram length, 0 for one datagram
+    if (mode & 1) {
+        fuzzinput::Reader in(data + 2, size - 2);
+        fuzzinput::Record rec;
+        std::vector<uint8_t> pending;
+        while (in.Next(rec)) {
+            if (rec.clockStep) {
+                Feed(r, pending, cut);
+                pending.clear();
+                r.Step(rec.stepMs);
+                continue;
+            }
+            AppendFrame(pending, rec.data, rec.length);
+        }
+        Feed(r, pending, cut);
+    } else {
+        std::vector<uint8_t> bytes(data + 2, data + size);
+        Feed(r, bytes, cut);
+    }
+    r.Step(80000);
     return 0;
 }

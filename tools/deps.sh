@@ -9,11 +9,14 @@ VEXTRAL_PACKAGES=(
   fonts-liberation fonts-urw-base35 fontconfig
   libbenchmark-dev
 )
+# Only for ./test --fuzz: clang with its sanitizer and libFuzzer runtimes, and llvm's coverage tools.
+VEXTRAL_FUZZ_PACKAGES=(clang libclang-rt-dev llvm)
 
+# Extra package names given as arguments are installed too.
 vextral_install_deps() {
   local missing=()
   local pkg
-  for pkg in "${VEXTRAL_PACKAGES[@]}"; do
+  for pkg in "${VEXTRAL_PACKAGES[@]}" "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi

@@ -1,13 +1,58 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang into build-fuzz/ and runs each for a while.
-#   tools/fuzz.sh [SECONDS]     (default 60 per target; corpora kept in build-fuzz/corpus/)
+# Builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+# (both fatal) into build-fuzz/ and runs each for a while from the seed corpus and dictionary.
+#   tools/fuzz.sh [SECONDS] [TARGET...]   (./test --fuzz [SECONDS] runs it for every target)
+#     SECONDS              per target, default 60
+#     VEXTRAL_FUZZ_JOBS=N  fuzzing processes per target, default 1 (the machine may be shared)
+#     VEXTRAL_FUZZ_RUNS=N  stop each target after N executions per process instead of the time
+# Grown corpora stay in build-fuzz/corpus/<target>/, crashing inputs in build-fuzz/artifacts/.
+# Exits 1 when a target crashed, leaked or broke a sanitizer rule.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-CXX=clang++ CC=clang cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+shift || true
+case "$seconds" in ''|*[!0-9]*) echo "fuzz: SECONDS must be a number, not '$seconds'" >&2; exit 2 ;; esac
+jobs=${VEXTRAL_FUZZ_JOBS:-1}
+out=$root/build-fuzz
+
+CXX=clang++ CC=clang cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEXTRAL_FUZZ=ON -DVEXTRAL_BENCH=OFF >/dev/null
-cmake --build "$root/build-fuzz" -j"$(nproc)" --target fuzz_stream fuzz_cobs fuzz_fisb fuzz_fisbproducts
-for t in fuzz_stream fuzz_cobs fuzz_fisb fuzz_fisbproducts; do
-  mkdir -p "$root/build-fuzz/corpus/$t"
-  "$root/build-fuzz/bin/$t" -max_total_time="$seconds" -max_len=4096 "$root/build-fuzz/corpus/$t"
+cmake --build "$out" -j"$(nproc)" --target fuzz_all
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(grep -v '^$' "$out/fuzz-targets.txt")
+
+rm -rf "$out/seeds"
+"$out/bin/make_seeds" "$out/seeds"
+mkdir -p "$out/artifacts" "$out/logs"
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+limit=(-max_total_time="$seconds")
+[ -n "${VEXTRAL_FUZZ_RUNS:-}" ] && limit=(-runs="$VEXTRAL_FUZZ_RUNS")
+
+failed=()
+for t in "${targets[@]}"; do
+  mkdir -p "$out/corpus/$t" "$out/seeds/$t"
+  log=$out/logs/$t.log
+  echo "fuzz: $t for ${VEXTRAL_FUZZ_RUNS:-$seconds s} x $jobs" >&2
+  args=("${limit[@]}" -max_len=4096 -dict="$root/fuzz/gdl90.dict" -print_final_stats=1
+        -artifact_prefix="$out/artifacts/$t-" "$out/corpus/$t" "$out/seeds/$t")
+  status=0
+  if [ "$jobs" -gt 1 ]; then
+    # Parallel jobs share the corpus folder; libFuzzer copies each job's log into its own.
+    (cd "$out/logs" && rm -f fuzz-*.log &&
+       "$out/bin/$t" -jobs="$jobs" -workers="$jobs" "${args[@]}" >"$log" 2>&1) || status=$?
+  else
+    "$out/bin/$t" "${args[@]}" >"$log" 2>&1 || status=$?
+  fi
+  runs=$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s += $2} END {print s + 0}')
+  cov=$(grep -h -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  echo "{\"target\": \"$t\", \"executions\": $runs, \"edges\": ${cov:-0}, \"exit\": $status}"
+  if [ "$status" -ne 0 ] || grep -q -E '^==[0-9]+==ERROR|runtime error:|SUMMARY: ' "$log"; then
+    grep -h -E -A20 '^==[0-9]+==ERROR|runtime error:' "$log" | head -40 >&2 || true
+    failed+=("$t")
+  fi
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: failed: ${failed[*]} (inputs in $out/artifacts/, logs in $out/logs/)" >&2
+  exit 1
+fi

@@ -1,0 +1,180 @@
+// The input layout shared by the fuzz targets that take several messages, and their seed
+// generator: records of a two-byte little-endian header, either a message of that many bytes
+// (up to 0x7FFF) or, with the top bit set, a clock step of (header & 0x7FFF) * 10 ms after which
+// the target table is updated. Reading stops at the first record that runs past the end.
+#pragma once
+
+#include "gdl90base.h"
+
+#include <sanitizer/asan_interface.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace fuzzinput {
+
+constexpr uint16_t kClockStep = 0x8000;
+
+struct Record {
+    bool clockStep = false;
+    TimeMs stepMs = 0;
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+};
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : p(data), end(data + size) {}
+    bool Next(Record& r) {
+        if (end - p < 2)
+            return false;
+        const uint16_t h = uint16_t(p[0] | (p[1] << 8));
+        p += 2;
+        r.clockStep = (h & kClockStep) != 0;
+        if (r.clockStep) {
+            r.stepMs = TimeMs(h & 0x7FFF) * 10;
+            r.data = nullptr;
+            r.length = 0;
+            return true;
+        }
+        if (size_t(end - p) < h)
+            return false;
+        r.data = p;
+        r.length = h;
+        p += h;
+        return true;
+    }
+
+private:
+    const uint8_t* p;
+    const uint8_t* end;
+};
+
+// Appends one message record, or one clock step, in the layout Reader takes.
+inline void PutMessage(std::vector<uint8_t>& out, const std::vector<uint8_t>& message) {
+    out.push_back(uint8_t(message.size() & 0xFF));
+    out.push_back(uint8_t((message.size() >> 8) & 0x7F));
+    out.insert(out.end(), message.begin(), message.end());
+}
+inline void PutClockStep(std::vector<uint8_t>& out, TimeMs ms) {
+    const uint16_t h = uint16_t(kClockStep | ((ms / 10) & 0x7FFF));
+    out.push_back(uint8_t(h & 0xFF));
+    out.push_back(uint8_t(h >> 8));
+}
+
+// Puts everything that framing and the decoders read or write back to its state after
+// construction. A new receiver per input costs about 4 ms under the sanitizers (its pool of 3000
+// buffers), so the targets reset one instead; a decoder that keeps new state in the receiver
+// clears it here too (see fuzz/README.md).
+inline void ResetReceiver(CGDL90Base& g) {
+    GDL90Message drop;
+    for (g.GetMessage(drop); drop.length > 0; g.GetMessage(drop)) {
+    }
+    g.parserState = 0; // the de-framer starts again at the next flag
+    g.ClearAllTargets();
+    g.targetsChanged = false;
+    g.uatReportsSeen = false;
+    g.alive = false;
+    g.fisbActive = false;
+    g.ownshipUpdateCount = 0;
+    g.roll = g.pitch = g.lateralAccel = g.heading = g.turnRate = 0;
+    g.pressure = g.temperature = g.ptValue3 = 0;
+    std::fill(std::begin(g.ahrsExtra), std::end(g.ahrsExtra), 0);
+    g.lastAttitudeTime = 0;
+    g.droppedFrames = 0;
+    g.lostMessages = 0;
+    g.messageCount = 0;
+    g.statusWord9 = 0;
+    g.messageSequence = 0;
+    g.ownship = GDL90Target();
+    g.ownship.altitude = 0;
+    g.ownshipAltitudeCorrection = 0;
+    g.ownshipTailNumber.clear();
+    g.lastMessageTime = 0;
+    g.lastUplinkTime = 0;
+    for (auto* table : {&g.suaTableW, &g.suaTableM, &g.suaTableR, &g.suaTableP, &g.suaTableL})
+        table->clear();
+    g.regionalNexradUpdates = g.conusNexradUpdates = 0;
+    g.regionalNexradHour = g.conusNexradHour = 255;
+    g.regionalNexradMinute = g.conusNexradMinute = 0;
+    g.overlayTexts.clear();
+    g.apduAccumulator = APDUAccumulator();
+    g.utcHour = 255;
+    g.utcMinute = 0;
+    g.statusRevision = 0;
+    g.gpsFixState = 0;
+    g.statusExtRevision = 3;
+    g.statusExtRevisionValid = false;
+    g.hdopTimes10 = 0;
+    g.hdopValid = false;
+    g.statusWord14 = 0;
+    g.statusWord14Valid = false;
+    g.statusLong16 = 0;
+    g.statusLong16Valid = false;
+    g.statusByte20 = 0;
+    g.statusByte20Valid = false;
+    for (auto& v : g.orientationMatrix)
+        v = 0;
+    for (int i = 0; i < 3; ++i)
+        g.accel[i] = g.gyro[i] = g.accelBias[i] = g.gyroBias[i] = 0;
+    g.sensorDataValid = false;
+    g.firmwareVersion = 0;
+    g.ackSequence = 0;
+    g.gpsCalibrationGood = false;
+    g.filterStatus = 255;
+    g.selected1090Input = 0;
+    g.bootMode = 0;
+    g.deviceInfoValid = false;
+    g.firstUpdate = false;
+}
+
+// The receiver of one input: reset (or, with VEXTRAL_FUZZ_FRESH=1 in the environment, newly
+// built), with a clock that the input moves and no plain output.
+class Receiver {
+public:
+    Receiver() {
+        static FILE* devNull = std::fopen("/dev/null", "w");
+        static const bool fresh = std::getenv("VEXTRAL_FUZZ_FRESH") != nullptr;
+        static CGDL90* shared = nullptr;
+        if (fresh) {
+            owned.reset(new CGDL90(0));
+            g = owned.get();
+        } else {
+            if (!shared)
+                shared = new CGDL90(0);
+            g = shared;
+            ResetReceiver(*g);
+        }
+        g->SetConsole(devNull);
+        g->SetClock([this] { return now; });
+    }
+    ~Receiver() { g->SetClock({}); }
+    CGDL90Base& gdl() { return *g; }
+
+    // Decodes one message the way the decode loop does, with every byte at or beyond its
+    // length poisoned: a decoder that reads past the received message stops the run.
+    void Decode(GDL90Message& msg) {
+        ASAN_POISON_MEMORY_REGION(msg.data + msg.length, sizeof msg.data - size_t(msg.length));
+        g->DecodeMessage(msg);
+        ASAN_UNPOISON_MEMORY_REGION(msg.data, sizeof msg.data);
+    }
+    void Step(TimeMs ms) {
+        now += ms;
+        g->UpdateLinkFlags(now);
+        g->UpdateTargetsStep(now);
+    }
+
+private:
+    TimeMs now = 1'700'000'000'000;
+    std::unique_ptr<CGDL90> owned;
+    CGDL90* g = nullptr;
+};
+
+} // namespace fuzzinput

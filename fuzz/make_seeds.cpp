@@ -1,0 +1,256 @@
+// Writes the seed corpus of every fuzz target: messages shaped as the unit sends them (built by
+// the simulated unit's message builders), framed or in the record layout of fuzzinput.h.
+//   make_seeds DIR    writes DIR/<target>/<n> for each target
+#include "fuzzinput.h"
+
+#include "cobs.h"
+#include "framebuilder.h"
+#include "gdl90frame.h"
+#include "simmessages.h"
+#include "traffic.h"
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// DLAC: 6-bit codes packed most significant bit first.
+Bytes Dlac(const std::string& text) {
+    auto code = [](char c) -> unsigned {
+        if (c >= 'A' && c <= 'Z')
+            return unsigned(c - 'A' + 1);
+        if (c == '\n')
+            return 30;
+        if (c >= ' ' && c <= '?')
+            return unsigned(c - ' ' + 32);
+        return 32;
+    };
+    Bytes out;
+    uint32_t bits = 0;
+    int pending = 0;
+    auto put = [&](unsigned v) {
+        bits = (bits << 6) | v;
+        pending += 6;
+        while (pending >= 8) {
+            pending -= 8;
+            out.push_back(uint8_t(bits >> pending));
+        }
+    };
+    for (char c : text)
+        put(code(c));
+    put(0); // end of text
+    if (pending)
+        out.push_back(uint8_t(bits << (8 - pending)));
+    return out;
+}
+
+// An uplink (ID 7) holding one I-frame of type 0 per product: APDU header with time option 0
+// (hours and minutes), then the product data; the rest of the 424 bytes are zero.
+Bytes Uplink(const std::vector<std::pair<unsigned, Bytes>>& products) {
+    Bytes m(4 + 432, 0);
+    m[0] = 7;
+    m[1] = 0x12; // time of reception
+    size_t at = 12;
+    for (const auto& [productId, data] : products) {
+        const size_t length = 4 + data.size();
+        if (at + 2 + length > m.size())
+            break;
+        m[at] = uint8_t(length >> 1);
+        m[at + 1] = uint8_t((length & 1) << 7); // frame type 0
+        m[at + 2] = uint8_t((productId >> 6) & 0x1F);
+        m[at + 3] = uint8_t((productId & 0x3F) << 2); // S = 0, T = 0
+        const unsigned hours = 18, minutes = 53;
+        m[at + 4] = uint8_t((hours << 2) | (minutes >> 4));
+        m[at + 5] = uint8_t((minutes & 0x0F) << 4);
+        std::copy(data.begin(), data.end(), m.begin() + long(at + 6));
+        at += 2 + length;
+    }
+    return m;
+}
+
+// Segmented product file (time option 2, S = 1): one I-frame per segment.
+Bytes UplinkSegment(unsigned productId, unsigned fileId, unsigned fileLength, unsigned apduNumber,
+                    const Bytes& data) {
+    Bytes m(4 + 432, 0);
+    m[0] = 7;
+    const size_t at = 12;
+    const size_t header = apduNumber == 1 ? 9 : 15;
+    const size_t length = header + data.size();
+    m[at] = uint8_t(length >> 1);
+    m[at + 1] = uint8_t((length & 1) << 7);
+    m[at + 2] = uint8_t((productId >> 6) & 0x1F);
+    m[at + 3] = uint8_t(((productId & 0x3F) << 2) | 0x02 | 0x01); // S = 1, T = 2 (high bit)
+    const unsigned month = 12, day = 18, hours = 18, minutes = 53;
+    m[at + 4] = uint8_t((month << 3) | (day >> 2)); // T low bit 0
+    m[at + 5] = uint8_t(((day & 3) << 6) | (hours << 1) | (minutes >> 5));
+    m[at + 6] = uint8_t(((minutes & 0x1F) << 3) | ((fileId >> 7) & 0x07));
+    m[at + 7] = uint8_t(((fileId & 0x7F) << 1) | ((fileLength >> 8) & 1));
+    m[at + 8] = uint8_t(fileLength & 0xFF);
+    m[at + 9] = uint8_t(apduNumber >> 1);
+    m[at + 10] = uint8_t((apduNumber & 1) << 7);
+    std::copy(data.begin(), data.end(), m.begin() + long(at + 2 + header));
+    return m;
+}
+
+// Messages of a busy second: heartbeat, status, attitude, pressure, AHRS status, ownship,
+// GDL90 and UAT traffic (the same addresses twice, so reports merge), 1090ES and uplinks.
+std::vector<Bytes> Messages(int variant) {
+    std::vector<Bytes> out;
+    sim::HeartbeatFields hb;
+    hb.secondsSinceMidnight = 68000 + unsigned(variant);
+    out.push_back(sim::buildHeartbeat(hb));
+    sim::UnitStatusFields st;
+    st.messageCounter = 1000 + unsigned(variant) * 7;
+    st.utcHour = 18;
+    st.utcMinute = 53;
+    st.hdopTimes10 = 9;
+    st.accel = {12, -40, 16384};
+    out.push_back(sim::buildUnitStatus(st));
+    sim::AttitudeFields att;
+    att.roll = -152 + variant;
+    att.pitch = 31;
+    att.heading = 2705;
+    att.lateralAccel = 12;
+    att.turnRate = -30;
+    if (variant & 1)
+        att.extra = {1, -2, 3, 40000, -5, 6};
+    out.push_back(sim::buildAttitudeSentence(att));
+    out.push_back(sim::buildNoAttitudeSentence());
+    out.push_back(sim::buildPressureSentence(101325 - variant * 10, 2150, 7));
+    sim::AhrsStatusFields as;
+    as.firmwareVersion = 23;
+    as.ackSequence = uint8_t(variant);
+    out.push_back(sim::buildAhrsStatus(as));
+
+    sim::TrafficReportFields own;
+    own.address = 0xA1B2C3;
+    own.latitudeDeg = 47.45;
+    own.longitudeDeg = -122.31;
+    own.altitudeFt = 4500;
+    own.speedKt = 120;
+    own.trackDeg = 90;
+    own.callsign = "N123AB";
+    out.push_back(sim::buildTrafficReport(sim::kOwnshipReportId, own));
+    for (int i = 0; i < 2; ++i) {
+        sim::TrafficReportFields t = own;
+        t.address = 0xABC000 + unsigned(variant % 3);
+        t.latitudeDeg += 0.05 * i;
+        t.trackDeg = 270;
+        t.callsign = "UAL42";
+        t.verticalRateFpm = -640;
+        out.push_back(sim::buildTrafficReport(sim::kTrafficReportId, t));
+    }
+    for (int i = 0; i < 2; ++i) {
+        sim::UatReportFields u;
+        u.payloadType = i ? 1 : 0;
+        u.address = 0xC0FFEE;
+        u.latitudeDeg = 47.5 + 0.01 * i;
+        u.longitudeDeg = -122.2;
+        u.altitudeFt = 3000;
+        u.northVelocityKt = 100;
+        u.eastVelocityKt = -20;
+        u.emitterCategory = 1;
+        u.callsign = "N123AB";
+        if (variant & 2)
+            u.airGround = sim::AirGround::OnGround;
+        out.push_back(i ? sim::buildUatLongReport(u) : sim::buildUatBasicReport(u));
+    }
+    // 1090ES (ID 106): the 14-byte squitter, parity not checked. DF 17 from one address: an even
+    // and an odd airborne position, a velocity and an identification; then a DF 18 fine TIS-B.
+    const Bytes es[] = {{0x58, 0xB9, 0x84, 0x17, 0x43, 0x2A, 0x91},
+                        {0x58, 0xB9, 0x86, 0x15, 0x40, 0x2B, 0x12},
+                        {0x99, 0x44, 0x10, 0x93, 0x08, 0x04, 0x0A},
+                        {0x20, 0x15, 0x6C, 0x32, 0xCB, 0x08, 0x20}};
+    for (const Bytes& me : es) {
+        Bytes m{106, 0x8D, 0xA1, 0xB2, 0xC4};
+        m.insert(m.end(), me.begin(), me.end());
+        m.insert(m.end(), {0x00, 0x00, 0x00});
+        out.push_back(m);
+    }
+    out.push_back(Bytes{106, 0x92, 0xA1, 0xB2, 0xC5, 0x58, 0xB9, 0x84, 0x17, 0x43, 0x2A, 0x91, 0, 0, 0});
+    const char* texts[] = {"METAR KABC 121853Z 27008KT 10SM CLR 12/M03 A3002",
+                           "SPECI KXYZ 121900Z 18015G25KT 3SM -RA BR OVC008",
+                           "TAF KABC 121720Z 1218/1318 27010KT P6SM SCT040",
+                           "WINDS SEA 121200Z 3000 2720 6000 2825+05",
+                           "PIREP SEA UA /OV SEA090020/TM 1850/FL080/TP C172/TB LGT",
+                           "NOTAM-TFR FDC 1/2345 ZSE WA..AIRSPACE"};
+    out.push_back(Uplink({{413, Dlac(texts[variant % 6])}, {413, Dlac(texts[(variant + 1) % 6])}}));
+    out.push_back(Uplink({{13, Dlac("SUA 1|W|R-6714|WA|A|1812001800|1812002359|0|18000|")}}));
+    out.push_back(Uplink({{63, Bytes{0x88, 0x1C, 0x20, 0x13, 0x2F, 0x21, 0x41, 0x00}},
+                          {64, Bytes{0x08, 0x1C, 0x20, 0x13, 0x22, 0x11}}}));
+    out.push_back(Uplink({{8, Bytes{0x20, 0x40, 0x13, 0x10, 0x5D, 0x27, 0x00, 0x18, 0x12, 0x35,
+                                    0x90, 0x24, 0x80, 0x01, 0x02, 0x03, 0x04}}}));
+    const Bytes notam = Dlac("NOTAM-D SEA 12/345 SEA RWY 16L/34R CLSD");
+    out.push_back(UplinkSegment(8, 311, 2, 1, Bytes(notam.begin(), notam.begin() + 10)));
+    out.push_back(UplinkSegment(8, 311, 2, 2, Bytes(notam.begin() + 10, notam.end())));
+    return out;
+}
+
+void Write(const std::string& dir, int n, const Bytes& bytes) {
+    std::ofstream(dir + "/" + std::to_string(n), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds DIR\n");
+        return 2;
+    }
+    const std::string root = argv[1];
+    std::map<std::string, std::vector<Bytes>> seeds;
+    for (int variant = 0; variant < 6; ++variant) {
+        const std::vector<Bytes> msgs = Messages(variant);
+        // Each message alone, and the whole second as one input with a clock step in between.
+        Bytes sequence;
+        for (size_t i = 0; i < msgs.size(); ++i) {
+            Bytes one;
+            fuzzinput::PutMessage(one, msgs[i]);
+            fuzzinput::PutMessage(sequence, msgs[i]);
+            if (i == msgs.size() / 2)
+                fuzzinput::PutClockStep(sequence, 1500);
+            if (variant == 0) {
+                seeds["fuzz_decode"].push_back(one);
+                Bytes framed{1, 0};
+                framed.insert(framed.end(), one.begin(), one.end());
+                seeds["fuzz_stream"].push_back(framed);
+                seeds["fuzz_ahrs"].push_back(msgs[i]);
+            }
+        }
+        fuzzinput::PutClockStep(sequence, 80000);
+        seeds["fuzz_decode"].push_back(sequence);
+        Bytes framed{1, uint8_t(variant * 37)};
+        framed.insert(framed.end(), sequence.begin(), sequence.end());
+        seeds["fuzz_stream"].push_back(framed);
+        // Raw datagrams as they travel, one with a bad CRC and one cut mid-frame.
+        Bytes raw{0, uint8_t(variant * 23)};
+        for (size_t i = 0; i < msgs.size(); ++i) {
+            Bytes f = i == 3 ? sim::frameMessageWithCrc(msgs[i], 0x1234) : sim::frameMessage(msgs[i]);
+            raw.insert(raw.end(), f.begin(), f.end());
+        }
+        raw.resize(raw.size() - size_t(variant));
+        seeds["fuzz_stream"].push_back(raw);
+    }
+    // Command frames as the application sends them, and the codec at its edges.
+    const int32_t args[4] = {32768, -1, 0, 0x7E7D0000};
+    for (unsigned count = 0; count <= 4; ++count) {
+        unsigned char frame[kCommandFrameBufferSize];
+        const size_t n = FrameCommand(2 + count, uint8_t(count * 50), args, count, frame);
+        seeds["fuzz_cobs"].push_back(Bytes(frame, frame + n));
+    }
+    for (const auto& [target, list] : seeds) {
+        const std::string dir = root + "/" + target;
+        ::mkdir(root.c_str(), 0755);
+        ::mkdir(dir.c_str(), 0755);
+        for (size_t i = 0; i < list.size(); ++i)
+            Write(dir, int(i), list[i]);
+    }
+    return 0;
+}

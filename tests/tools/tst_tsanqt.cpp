@@ -1,0 +1,67 @@
+// The race detector with Qt's synchronisation made visible: each probe of tsan_probe is run with
+// and without the preloaded library; a race must be reported exactly where the threads do not
+// synchronise, and nothing else (no false lock reports) where they do.
+#include <QProcess>
+#include <QTest>
+
+class TsanQtTest : public QObject {
+    Q_OBJECT
+private slots:
+    void probe_data();
+    void probe();
+};
+
+void TsanQtTest::probe_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("preload");
+    QTest::addColumn<bool>("race");
+    QTest::newRow("no lock: reported") << "unguarded" << true << true;
+    QTest::newRow("a mutex each: reported") << "two-mutexes" << true << true;
+    QTest::newRow("attitude read without its mutex: reported") << "attitude-unlocked" << true << true;
+    QTest::newRow("QMutex") << "mutex" << true << false;
+    QTest::newRow("QMutex::tryLock") << "trylock" << true << false;
+    QTest::newRow("QRecursiveMutex, nested") << "recursive" << true << false;
+    QTest::newRow("QReadWriteLock") << "readwrite" << true << false;
+    QTest::newRow("QWaitCondition hand-over") << "waitcondition" << true << false;
+    QTest::newRow("QThread::wait") << "thread-wait" << true << false;
+    QTest::newRow("QSemaphore hand-over") << "semaphore" << true << false;
+    QTest::newRow("queued signal") << "queued-signal" << true << false;
+    QTest::newRow("queued invokeMethod") << "invoke-method" << true << false;
+    QTest::newRow("postEvent") << "post-event" << true << false;
+    QTest::newRow("deleteLater from another thread") << "delete-later" << true << false;
+    QTest::newRow("attitude read under its mutex") << "attitude-locked" << true << false;
+    // Without the library the tool sees no Qt lock, so the same probes report races.
+    QTest::newRow("QMutex, not preloaded") << "mutex" << false << true;
+    QTest::newRow("QSemaphore, not preloaded") << "semaphore" << false << true;
+    QTest::newRow("QThread::wait, not preloaded") << "thread-wait" << false << true;
+}
+
+void TsanQtTest::probe() {
+    QFETCH(QString, name);
+    QFETCH(bool, preload);
+    QFETCH(bool, race);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (preload)
+        env.insert("LD_PRELOAD", VEXTRAL_TSAN_QT_LIBRARY);
+    else
+        env.remove("LD_PRELOAD");
+    env.insert("TSAN_OPTIONS", "halt_on_error=0:exitcode=66:suppressions=" VEXTRAL_TSAN_SUPPRESSIONS);
+    p.setProcessEnvironment(env);
+    p.start(VEXTRAL_TSAN_PROBE, {name});
+    QVERIFY(p.waitForFinished(120000));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    const bool reported = err.contains("WARNING: ThreadSanitizer: data race");
+    if (reported != race || (!race && err.contains("WARNING: ThreadSanitizer")))
+        qWarning().noquote() << err.left(6000);
+    QCOMPARE(reported, race);
+    if (!race) {
+        QVERIFY(!err.contains("WARNING: ThreadSanitizer"));
+        QCOMPARE(p.exitCode(), 0);
+    } else {
+        QCOMPARE(p.exitCode(), 66);
+    }
+}
+
+QTEST_GUILESS_MAIN(TsanQtTest)
+#include "tst_tsanqt.moc"

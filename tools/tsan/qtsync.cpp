@@ -1,0 +1,482 @@
+// Tells ThreadSanitizer about Qt's synchronisation. Qt's libraries are not instrumented, so the
+// locking inside QMutex, QReadWriteLock and QSemaphore (futexes), the end of a QThread seen by
+// QThread::wait, and the hand-over of queued events are invisible to the tool, and every member
+// guarded by them looks raced. Preloaded into an instrumented program (LD_PRELOAD), this library
+// interposes the out-of-line Qt calls that other modules make, calls Qt's own function and
+// reports what it did through the tool's annotation interface. Calls that libQt5Core makes to
+// itself are bound inside it and not interposed; what remains inside Qt is listed, with the
+// reason, in tools/tsan/qt.supp. Built without instrumentation of its own.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QMutex>
+#include <QReadWriteLock>
+#include <QSemaphore>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <sanitizer/tsan_interface.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// The tool's per-thread ignore annotations (declared by no installed header).
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+
+namespace {
+
+template <typename F> F Real(const char* name) {
+    void* f = dlsym(RTLD_NEXT, name);
+    if (!f) {
+        std::fprintf(stderr, "qtsync: %s not found\n", name);
+        std::abort();
+    }
+    return reinterpret_cast<F>(f);
+}
+
+#define REAL(type, name) static const auto real = Real<type>(name)
+
+// One address stands for every queued event: posting releases it, delivering a queued event
+// acquires it. Coarser than per-event, so it can hide a race between a poster's writes before
+// the post and a later queued handler elsewhere, never report one that is not there.
+char queuedEvents;
+
+// Set while this thread is inside a call that may post an event (a signal emission, a queued
+// invocation): Qt allocates the event and the copies of its arguments there, then posts it.
+thread_local int posting = 0;
+
+struct Posting {
+    Posting() { ++posting; }
+    ~Posting() { --posting; }
+};
+
+// Read or write mode of each QReadWriteLock this thread holds, for unlock().
+thread_local std::vector<std::pair<void*, bool>> heldReadWriteLocks;
+
+bool EventDelivered(void** data) {
+    auto* event = static_cast<QEvent*>(data[1]);
+    if (event && (event->type() == QEvent::MetaCall || event->type() == QEvent::DeferredDelete ||
+                  event->type() >= QEvent::User))
+        __tsan_acquire(&queuedEvents);
+    return false; // deliver as usual
+}
+
+struct Registration {
+    Registration() { QInternal::registerCallback(QInternal::EventNotifyCallback, EventDelivered); }
+} registration;
+
+// The argument of the thread's start routine: for a thread that QThread::start created, the
+// QThread itself.
+thread_local void* threadStartArg = nullptr;
+
+// The QThread whose start() is creating a thread on this thread, if any.
+thread_local QThread* startingQThread = nullptr;
+
+struct Start {
+    void* (*routine)(void*);
+    void* arg;
+    QThread* qthread;
+};
+
+// Threads that run nothing but Qt's own code, on objects our code never touches: the tool is
+// told to ignore their memory accesses (their synchronisation still counts). The D-Bus
+// connection thread, started by Qt's platform integration, shares Qt's type registry with the
+// other threads under locks that Qt takes inside libQt5Core and the tool cannot see.
+bool RunsOnlyQtCode(QThread* t) {
+    return t && std::strcmp(t->metaObject()->className(), "QDBusConnectionManager") == 0;
+}
+
+void* StartThread(void* p) {
+    const Start start = *static_cast<Start*>(p);
+    delete static_cast<Start*>(p);
+    threadStartArg = start.arg;
+    const bool ignored = RunsOnlyQtCode(start.qthread);
+    if (ignored) {
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+    }
+    void* result = start.routine(start.arg);
+    if (ignored) {
+        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    }
+    return result;
+}
+
+void AnnotateUnlock(void* m) {
+    __tsan_mutex_pre_unlock(m, 0);
+    __tsan_mutex_post_unlock(m, 0);
+}
+void AnnotateLock(void* m) {
+    __tsan_mutex_pre_lock(m, 0);
+    __tsan_mutex_post_lock(m, 0, 0);
+}
+
+} // namespace
+
+// Each definition carries the symbol name of the Qt function it stands in for.
+#define QT_SYMBOL(name) __asm__(name)
+
+extern "C" {
+
+// ---- QMutex and QRecursiveMutex (the recursive one is a QMutex with the same lock calls) ----
+void QMutexCtor(QMutex* self, QMutex::RecursionMode mode) QT_SYMBOL("_ZN6QMutexC1ENS_13RecursionModeE");
+void QMutexCtor(QMutex* self, QMutex::RecursionMode mode) {
+    REAL(void (*)(QMutex*, QMutex::RecursionMode), "_ZN6QMutexC1ENS_13RecursionModeE");
+    real(self, mode);
+    __tsan_mutex_create(self, mode == QMutex::Recursive ? __tsan_mutex_write_reentrant : 0);
+}
+void QMutexCtor2(QMutex* self, QMutex::RecursionMode mode) QT_SYMBOL("_ZN6QMutexC2ENS_13RecursionModeE");
+void QMutexCtor2(QMutex* self, QMutex::RecursionMode mode) { QMutexCtor(self, mode); }
+
+void QMutexDtor(QMutex* self) QT_SYMBOL("_ZN6QMutexD1Ev");
+void QMutexDtor(QMutex* self) {
+    REAL(void (*)(QMutex*), "_ZN6QMutexD1Ev");
+    __tsan_mutex_destroy(self, 0);
+    real(self);
+}
+void QMutexDtor2(QMutex* self) QT_SYMBOL("_ZN6QMutexD2Ev");
+void QMutexDtor2(QMutex* self) { QMutexDtor(self); }
+
+void QRecursiveMutexCtor(QRecursiveMutex* self) QT_SYMBOL("_ZN15QRecursiveMutexC1Ev");
+void QRecursiveMutexCtor(QRecursiveMutex* self) {
+    REAL(void (*)(QRecursiveMutex*), "_ZN15QRecursiveMutexC1Ev");
+    real(self);
+    __tsan_mutex_create(self, __tsan_mutex_write_reentrant);
+}
+void QRecursiveMutexCtor2(QRecursiveMutex* self) QT_SYMBOL("_ZN15QRecursiveMutexC2Ev");
+void QRecursiveMutexCtor2(QRecursiveMutex* self) { QRecursiveMutexCtor(self); }
+
+void QRecursiveMutexDtor(QRecursiveMutex* self) QT_SYMBOL("_ZN15QRecursiveMutexD1Ev");
+void QRecursiveMutexDtor(QRecursiveMutex* self) {
+    REAL(void (*)(QRecursiveMutex*), "_ZN15QRecursiveMutexD1Ev");
+    __tsan_mutex_destroy(self, 0);
+    real(self);
+}
+void QRecursiveMutexDtor2(QRecursiveMutex* self) QT_SYMBOL("_ZN15QRecursiveMutexD2Ev");
+void QRecursiveMutexDtor2(QRecursiveMutex* self) { QRecursiveMutexDtor(self); }
+
+void QMutexLock(QMutex* self) QT_SYMBOL("_ZN6QMutex4lockEv");
+void QMutexLock(QMutex* self) {
+    REAL(void (*)(QMutex*), "_ZN6QMutex4lockEv");
+    __tsan_mutex_pre_lock(self, 0);
+    real(self);
+    __tsan_mutex_post_lock(self, 0, 0);
+}
+
+bool QMutexTryLock(QMutex* self, int timeout) QT_SYMBOL("_ZN6QMutex7tryLockEi");
+bool QMutexTryLock(QMutex* self, int timeout) {
+    REAL(bool (*)(QMutex*, int), "_ZN6QMutex7tryLockEi");
+    __tsan_mutex_pre_lock(self, __tsan_mutex_try_lock);
+    const bool locked = real(self, timeout);
+    __tsan_mutex_post_lock(
+        self, locked ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed,
+        0);
+    return locked;
+}
+
+void QMutexUnlock(QMutex* self) QT_SYMBOL("_ZN6QMutex6unlockEv");
+void QMutexUnlock(QMutex* self) {
+    REAL(void (*)(QMutex*), "_ZN6QMutex6unlockEv");
+    __tsan_mutex_pre_unlock(self, 0);
+    real(self);
+    __tsan_mutex_post_unlock(self, 0);
+}
+
+// ---- QWaitCondition: the mutex is given up while waiting; a wake-up orders the waker's
+// writes before the woken thread's reads. ----
+bool QWaitConditionWait(QWaitCondition* self, QMutex* m, unsigned long ms)
+    QT_SYMBOL("_ZN14QWaitCondition4waitEP6QMutexm");
+bool QWaitConditionWait(QWaitCondition* self, QMutex* m, unsigned long ms) {
+    REAL(bool (*)(QWaitCondition*, QMutex*, unsigned long), "_ZN14QWaitCondition4waitEP6QMutexm");
+    AnnotateUnlock(m);
+    const bool woken = real(self, m, ms);
+    AnnotateLock(m);
+    if (woken)
+        __tsan_acquire(self);
+    return woken;
+}
+
+bool QWaitConditionWaitDeadline(QWaitCondition* self, QMutex* m, QDeadlineTimer deadline)
+    QT_SYMBOL("_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
+bool QWaitConditionWaitDeadline(QWaitCondition* self, QMutex* m, QDeadlineTimer deadline) {
+    REAL(bool (*)(QWaitCondition*, QMutex*, QDeadlineTimer),
+         "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
+    AnnotateUnlock(m);
+    const bool woken = real(self, m, deadline);
+    AnnotateLock(m);
+    if (woken)
+        __tsan_acquire(self);
+    return woken;
+}
+
+void QWaitConditionWakeOne(QWaitCondition* self) QT_SYMBOL("_ZN14QWaitCondition7wakeOneEv");
+void QWaitConditionWakeOne(QWaitCondition* self) {
+    REAL(void (*)(QWaitCondition*), "_ZN14QWaitCondition7wakeOneEv");
+    __tsan_release(self);
+    real(self);
+}
+
+void QWaitConditionWakeAll(QWaitCondition* self) QT_SYMBOL("_ZN14QWaitCondition7wakeAllEv");
+void QWaitConditionWakeAll(QWaitCondition* self) {
+    REAL(void (*)(QWaitCondition*), "_ZN14QWaitCondition7wakeAllEv");
+    __tsan_release(self);
+    real(self);
+}
+
+// ---- QReadWriteLock ----
+void QReadWriteLockForRead(QReadWriteLock* self) QT_SYMBOL("_ZN14QReadWriteLock11lockForReadEv");
+void QReadWriteLockForRead(QReadWriteLock* self) {
+    REAL(void (*)(QReadWriteLock*), "_ZN14QReadWriteLock11lockForReadEv");
+    __tsan_mutex_pre_lock(self, __tsan_mutex_read_lock);
+    real(self);
+    __tsan_mutex_post_lock(self, __tsan_mutex_read_lock, 0);
+    heldReadWriteLocks.emplace_back(self, true);
+}
+
+void QReadWriteLockForWrite(QReadWriteLock* self) QT_SYMBOL("_ZN14QReadWriteLock12lockForWriteEv");
+void QReadWriteLockForWrite(QReadWriteLock* self) {
+    REAL(void (*)(QReadWriteLock*), "_ZN14QReadWriteLock12lockForWriteEv");
+    __tsan_mutex_pre_lock(self, 0);
+    real(self);
+    __tsan_mutex_post_lock(self, 0, 0);
+    heldReadWriteLocks.emplace_back(self, false);
+}
+
+static bool TryReadWrite(QReadWriteLock* self, bool read, bool locked) {
+    const unsigned mode = read ? __tsan_mutex_read_lock : 0;
+    __tsan_mutex_post_lock(self,
+                           mode | __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed),
+                           0);
+    if (locked)
+        heldReadWriteLocks.emplace_back(self, read);
+    return locked;
+}
+
+bool QReadWriteLockTryRead(QReadWriteLock* self) QT_SYMBOL("_ZN14QReadWriteLock14tryLockForReadEv");
+bool QReadWriteLockTryRead(QReadWriteLock* self) {
+    REAL(bool (*)(QReadWriteLock*), "_ZN14QReadWriteLock14tryLockForReadEv");
+    __tsan_mutex_pre_lock(self, __tsan_mutex_read_lock | __tsan_mutex_try_lock);
+    return TryReadWrite(self, true, real(self));
+}
+
+bool QReadWriteLockTryReadFor(QReadWriteLock* self, int ms)
+    QT_SYMBOL("_ZN14QReadWriteLock14tryLockForReadEi");
+bool QReadWriteLockTryReadFor(QReadWriteLock* self, int ms) {
+    REAL(bool (*)(QReadWriteLock*, int), "_ZN14QReadWriteLock14tryLockForReadEi");
+    __tsan_mutex_pre_lock(self, __tsan_mutex_read_lock | __tsan_mutex_try_lock);
+    return TryReadWrite(self, true, real(self, ms));
+}
+
+bool QReadWriteLockTryWrite(QReadWriteLock* self) QT_SYMBOL("_ZN14QReadWriteLock15tryLockForWriteEv");
+bool QReadWriteLockTryWrite(QReadWriteLock* self) {
+    REAL(bool (*)(QReadWriteLock*), "_ZN14QReadWriteLock15tryLockForWriteEv");
+    __tsan_mutex_pre_lock(self, __tsan_mutex_try_lock);
+    return TryReadWrite(self, false, real(self));
+}
+
+bool QReadWriteLockTryWriteFor(QReadWriteLock* self, int ms)
+    QT_SYMBOL("_ZN14QReadWriteLock15tryLockForWriteEi");
+bool QReadWriteLockTryWriteFor(QReadWriteLock* self, int ms) {
+    REAL(bool (*)(QReadWriteLock*, int), "_ZN14QReadWriteLock15tryLockForWriteEi");
+    __tsan_mutex_pre_lock(self, __tsan_mutex_try_lock);
+    return TryReadWrite(self, false, real(self, ms));
+}
+
+void QReadWriteLockUnlock(QReadWriteLock* self) QT_SYMBOL("_ZN14QReadWriteLock6unlockEv");
+void QReadWriteLockUnlock(QReadWriteLock* self) {
+    REAL(void (*)(QReadWriteLock*), "_ZN14QReadWriteLock6unlockEv");
+    bool read = false;
+    for (auto it = heldReadWriteLocks.rbegin(); it != heldReadWriteLocks.rend(); ++it) {
+        if (it->first == self) {
+            read = it->second;
+            heldReadWriteLocks.erase(std::next(it).base());
+            break;
+        }
+    }
+    const unsigned mode = read ? __tsan_mutex_read_lock : 0;
+    __tsan_mutex_pre_unlock(self, mode);
+    real(self);
+    __tsan_mutex_post_unlock(self, mode);
+}
+
+// ---- QSemaphore: a release orders the releaser's writes before the acquirer's reads. ----
+void QSemaphoreAcquire(QSemaphore* self, int n) QT_SYMBOL("_ZN10QSemaphore7acquireEi");
+void QSemaphoreAcquire(QSemaphore* self, int n) {
+    REAL(void (*)(QSemaphore*, int), "_ZN10QSemaphore7acquireEi");
+    real(self, n);
+    __tsan_acquire(self);
+}
+
+bool QSemaphoreTryAcquire(QSemaphore* self, int n) QT_SYMBOL("_ZN10QSemaphore10tryAcquireEi");
+bool QSemaphoreTryAcquire(QSemaphore* self, int n) {
+    REAL(bool (*)(QSemaphore*, int), "_ZN10QSemaphore10tryAcquireEi");
+    const bool got = real(self, n);
+    if (got)
+        __tsan_acquire(self);
+    return got;
+}
+
+bool QSemaphoreTryAcquireFor(QSemaphore* self, int n, int ms)
+    QT_SYMBOL("_ZN10QSemaphore10tryAcquireEii");
+bool QSemaphoreTryAcquireFor(QSemaphore* self, int n, int ms) {
+    REAL(bool (*)(QSemaphore*, int, int), "_ZN10QSemaphore10tryAcquireEii");
+    const bool got = real(self, n, ms);
+    if (got)
+        __tsan_acquire(self);
+    return got;
+}
+
+void QSemaphoreRelease(QSemaphore* self, int n) QT_SYMBOL("_ZN10QSemaphore7releaseEi");
+void QSemaphoreRelease(QSemaphore* self, int n) {
+    REAL(void (*)(QSemaphore*, int), "_ZN10QSemaphore7releaseEi");
+    __tsan_release(self);
+    real(self, n);
+}
+
+// ---- Queued events: posting, queued signals, queued invocations and deleteLater ----
+void QCoreApplicationPostEvent(QObject* receiver, QEvent* event, int priority)
+    QT_SYMBOL("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
+void QCoreApplicationPostEvent(QObject* receiver, QEvent* event, int priority) {
+    REAL(void (*)(QObject*, QEvent*, int), "_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
+    __tsan_release(&queuedEvents);
+    real(receiver, event, priority);
+}
+
+void QMetaObjectActivate(QObject* sender, const QMetaObject* m, int index, void** argv)
+    QT_SYMBOL("_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
+void QMetaObjectActivate(QObject* sender, const QMetaObject* m, int index, void** argv) {
+    REAL(void (*)(QObject*, const QMetaObject*, int, void**),
+         "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
+    __tsan_release(&queuedEvents);
+    Posting scope;
+    real(sender, m, index, argv);
+}
+
+void QMetaObjectActivateOffset(QObject* sender, int offset, int index, void** argv)
+    QT_SYMBOL("_ZN11QMetaObject8activateEP7QObjectiiPPv");
+void QMetaObjectActivateOffset(QObject* sender, int offset, int index, void** argv) {
+    REAL(void (*)(QObject*, int, int, void**), "_ZN11QMetaObject8activateEP7QObjectiiPPv");
+    __tsan_release(&queuedEvents);
+    Posting scope;
+    real(sender, offset, index, argv);
+}
+
+bool QMetaObjectInvokeMethodImpl(QObject* object, void* slot, Qt::ConnectionType type, void* ret)
+    QT_SYMBOL("_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+bool QMetaObjectInvokeMethodImpl(QObject* object, void* slot, Qt::ConnectionType type, void* ret) {
+    REAL(bool (*)(QObject*, void*, Qt::ConnectionType, void*),
+         "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    __tsan_release(&queuedEvents);
+    Posting scope;
+    return real(object, slot, type, ret);
+}
+
+bool QMetaObjectInvokeMethod(QObject* object, const char* member, Qt::ConnectionType type,
+                             QGenericReturnArgument ret, QGenericArgument a0, QGenericArgument a1,
+                             QGenericArgument a2, QGenericArgument a3, QGenericArgument a4,
+                             QGenericArgument a5, QGenericArgument a6, QGenericArgument a7,
+                             QGenericArgument a8, QGenericArgument a9)
+    QT_SYMBOL("_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
+bool QMetaObjectInvokeMethod(QObject* object, const char* member, Qt::ConnectionType type,
+                             QGenericReturnArgument ret, QGenericArgument a0, QGenericArgument a1,
+                             QGenericArgument a2, QGenericArgument a3, QGenericArgument a4,
+                             QGenericArgument a5, QGenericArgument a6, QGenericArgument a7,
+                             QGenericArgument a8, QGenericArgument a9) {
+    using F = bool (*)(QObject*, const char*, Qt::ConnectionType, QGenericReturnArgument,
+                       QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                       QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                       QGenericArgument, QGenericArgument);
+    REAL(F, "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
+    __tsan_release(&queuedEvents);
+    Posting scope;
+    return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+}
+
+// What Qt allocates while posting (the event, the copies of a queued signal's arguments) is
+// released as soon as it is allocated, before Qt appends the event to the receiver's list, so
+// the delivery's acquire orders the allocation before the slot's reads and the event's deletion.
+void* OperatorNew(std::size_t size) QT_SYMBOL("_Znwm");
+void* OperatorNew(std::size_t size) {
+    REAL(void* (*)(std::size_t), "_Znwm");
+    void* p = real(size);
+    if (posting)
+        __tsan_release(&queuedEvents);
+    return p;
+}
+
+void QObjectDeleteLater(QObject* self) QT_SYMBOL("_ZN7QObject11deleteLaterEv");
+void QObjectDeleteLater(QObject* self) {
+    REAL(void (*)(QObject*), "_ZN7QObject11deleteLaterEv");
+    __tsan_release(&queuedEvents);
+    real(self);
+}
+
+// ---- QThread::wait: a QThread ends by waking its internal wait condition (thread_done) after
+// setting its state under its own QMutex, and wait() returns once it sees that state. Each
+// wake-up and each pthread unlock of a thread that QThread started releases its QThread, and a
+// successful wait() acquires it, so everything the thread did is ordered before what the waiter
+// does next. ----
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*),
+                   void* arg) {
+    REAL(int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*), "pthread_create");
+    auto* start = new Start{routine, arg, startingQThread};
+    const int rc = real(thread, attr, StartThread, start);
+    if (rc != 0)
+        delete start;
+    return rc;
+}
+
+int pthread_cond_broadcast(pthread_cond_t* cond) {
+    REAL(int (*)(pthread_cond_t*), "pthread_cond_broadcast");
+    const int rc = real(cond);
+    if (threadStartArg)
+        __tsan_release(threadStartArg);
+    return rc;
+}
+
+// The wake-up's own unlock of the condition's internal mutex comes after the broadcast.
+int pthread_mutex_unlock(pthread_mutex_t* mutex) {
+    REAL(int (*)(pthread_mutex_t*), "pthread_mutex_unlock");
+    const int rc = real(mutex);
+    if (threadStartArg)
+        __tsan_release(threadStartArg);
+    return rc;
+}
+
+void QThreadStart(QThread* self, QThread::Priority priority) QT_SYMBOL("_ZN7QThread5startENS_8PriorityE");
+void QThreadStart(QThread* self, QThread::Priority priority) {
+    REAL(void (*)(QThread*, QThread::Priority), "_ZN7QThread5startENS_8PriorityE");
+    startingQThread = self;
+    real(self, priority);
+    startingQThread = nullptr;
+}
+
+bool QThreadWait(QThread* self, unsigned long ms) QT_SYMBOL("_ZN7QThread4waitEm");
+bool QThreadWait(QThread* self, unsigned long ms) {
+    REAL(bool (*)(QThread*, unsigned long), "_ZN7QThread4waitEm");
+    const bool done = real(self, ms);
+    if (done)
+        __tsan_acquire(self);
+    return done;
+}
+
+bool QThreadWaitDeadline(QThread* self, QDeadlineTimer deadline)
+    QT_SYMBOL("_ZN7QThread4waitE14QDeadlineTimer");
+bool QThreadWaitDeadline(QThread* self, QDeadlineTimer deadline) {
+    REAL(bool (*)(QThread*, QDeadlineTimer), "_ZN7QThread4waitE14QDeadlineTimer");
+    const bool done = real(self, deadline);
+    if (done)
+        __tsan_acquire(self);
+    return done;
+}
+
+} // extern "C"
