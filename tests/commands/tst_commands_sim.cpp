@@ -223,6 +223,13 @@ private slots:
     // first one's attempts leave one by one, so both are acknowledged; and the window's thread,
     // stamped by a 10 ms timer, is never held up for more than 50 ms.
     void twoTapsCloseTogether() {
+#ifdef VEXTRAL_INSTRUMENTED_BUILD
+        // Painting a frame under the sanitizers takes several times as long as in the release
+        // build, on the same thread; the 50 ms rule is held by the plain build.
+        constexpr qint64 kWindowLatenessLimitMs = 150;
+#else
+        constexpr qint64 kWindowLatenessLimitMs = 50;
+#endif
         QVERIFY(ChannelIdle());
         StartUnit({"--ack-delay", "400"});
         QTRY_VERIFY(StackIdle());
@@ -288,7 +295,8 @@ private slots:
         for (int i = 1; i < stamps.size(); ++i)
             worst = qMax(worst, stamps[i] - stamps[i - 1] - 10);
         QVERIFY2(stamps.size() > 20, qPrintable(QString::number(stamps.size())));
-        QVERIFY2(worst <= 50, qPrintable(QString("the window's thread was %1 ms late").arg(worst)));
+        QVERIFY2(worst <= kWindowLatenessLimitMs,
+                 qPrintable(QString("the window's thread was %1 ms late").arg(worst)));
     }
 };
 
