@@ -77,7 +77,9 @@ unsigned FrameCrc(const unsigned char* data, uint32_t length) {
               kCrc.t[4][d[3]] ^ kCrc.t[3][d[4]] ^ kCrc.t[2][d[5]] ^ kCrc.t[1][d[6]] ^
               kCrc.t[0][d[7]];
     }
-    for (; i < body; ++i)
+    for (; i + 2 <= body; i += 2)
+        crc = kCrc.t[1][(crc >> 8) ^ data[i]] ^ kCrc.t[0][(crc & 0xFF) ^ data[i + 1]];
+    if (i < body)
         crc = kCrc.t[0][(crc >> 8) ^ data[i]] ^ ((crc << 8) & 0xFFFF);
     return crc ^ ((unsigned(data[body]) << 8) | data[body + 1]);
 }
