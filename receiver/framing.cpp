@@ -135,9 +135,9 @@ void CGDL90Base::ParseBuffer(unsigned char* data, int length) {
         switch (parserState) {
         case 0: {
             const unsigned char* flag =
-                *p == kFlag ? p
-                            : static_cast<const unsigned char*>(
-                                  std::memchr(p, kFlag, size_t(end - p)));
+                *p == kFlag
+                    ? p
+                    : static_cast<const unsigned char*>(std::memchr(p, kFlag, size_t(end - p)));
             if (!flag) {
                 p = end;
                 break;
