@@ -189,45 +189,48 @@ void CGDL90Base::Decode1090Message(GDL90Message& msg) {
     }
     if (!s.accepted)
         return;
-    QMutexLocker lock(&targetMutex);
-    GDL90Target* t = FindTargetLocked(s.address);
-    // A new target stays off the heap until it turns out to carry something.
-    GDL90Target fresh;
-    if (!t) {
-        t = &fresh;
-        fresh.address[0] = uint8_t(s.address >> 16);
-        fresh.address[1] = uint8_t(s.address >> 8);
-        fresh.address[2] = uint8_t(s.address);
-    }
     // One time stamp for the message: its arrival, and its position's when it carries one.
     // DecodeMessage has just stamped the arrival; reading it spares a second clock reading.
     TimeMs now = lastMessageTime.load();
     if (now == 0)
         now = Now();
-    if (s.writeFromUAT)
-        t->fromUAT = false;
-    if (s.writeRelayed)
-        t->relayed = s.relayed;
-    switch (s.action) {
-    case SquitterAction::Identification:
-        Decode1090AircraftID(s.frame, *t);
-        break;
-    case SquitterAction::Position:
-    case SquitterAction::FinePosition: // decoded alike
-        Decode1090Position(s.frame, *t, now);
-        break;
-    case SquitterAction::Velocity:
-        Decode1090AirborneVelocityMessage(s.frame, *t, s.subtype & 3);
-        break;
-    case SquitterAction::FineVelocity:
-        Decode1090FineAirborneVelocityMessage(s.frame, *t, s.subtype & 3);
-        break;
-    case SquitterAction::NoField:
-    case SquitterAction::Nothing:
-        break;
+    auto merge = [&](GDL90Target& t) {
+        if (s.writeFromUAT)
+            t.fromUAT = false;
+        if (s.writeRelayed)
+            t.relayed = s.relayed;
+        switch (s.action) {
+        case SquitterAction::Identification:
+            Decode1090AircraftID(s.frame, t);
+            break;
+        case SquitterAction::Position:
+        case SquitterAction::FinePosition: // decoded alike
+            Decode1090Position(s.frame, t, now);
+            break;
+        case SquitterAction::Velocity:
+            Decode1090AirborneVelocityMessage(s.frame, t, s.subtype & 3);
+            break;
+        case SquitterAction::FineVelocity:
+            Decode1090FineAirborneVelocityMessage(s.frame, t, s.subtype & 3);
+            break;
+        case SquitterAction::NoField:
+        case SquitterAction::Nothing:
+            break;
+        }
+        t.lastUpdate = now;
+    };
+    QMutexLocker lock(&targetMutex);
+    if (GDL90Target* t = FindTargetLocked(s.address)) {
+        merge(*t);
+        return;
     }
-    t->lastUpdate = now;
-    if (t == &fresh && s.decoded)
+    // A new target stays off the heap until it turns out to carry something.
+    GDL90Target fresh;
+    fresh.address[0] = uint8_t(s.address >> 16);
+    fresh.address[1] = uint8_t(s.address >> 8);
+    fresh.address[2] = uint8_t(s.address);
+    merge(fresh);
+    if (s.decoded)
         AppendTargetLocked(new GDL90Target(fresh));
 }
 

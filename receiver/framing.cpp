@@ -4,7 +4,12 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 uint16_t crc16Table[256];
 
@@ -33,25 +38,90 @@ constexpr uint32_t kFrameOverflow = 1511;
 constexpr uint32_t kMaxFrame = 511;
 constexpr int kDecodeBatch = 20;
 
-inline unsigned CrcStep(unsigned crc, unsigned char byte) {
-    return crc16Table[crc >> 8] ^ ((crc << 8) & 0xFFFF) ^ byte;
+// Slicing-by-8 tables of the same polynomial: slice k maps a byte to the register after that
+// byte and k zero bytes more, so eight bytes cost eight independent look-ups.
+struct CrcSlices {
+    uint16_t t[8][256];
+};
+
+constexpr CrcSlices MakeCrcSlices() {
+    CrcSlices s{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned crc = i << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) : (crc << 1);
+        s.t[0][i] = uint16_t(crc);
+    }
+    for (int k = 1; k < 8; ++k)
+        for (unsigned i = 0; i < 256; ++i) {
+            const unsigned prev = s.t[k - 1][i];
+            s.t[k][i] = uint16_t(((prev << 8) & 0xFFFF) ^ s.t[0][prev >> 8]);
+        }
+    return s;
+}
+
+constexpr CrcSlices kCrc = MakeCrcSlices();
+
+// The GDL90 check value of data[0, length), the same as CrcCompute. That recurrence adds each
+// byte below the register after the shift, so its result is the plain CRC (register reduced
+// with the byte before the look-up) of all but the last two bytes, with those two added in.
+unsigned FrameCrc(const unsigned char* data, uint32_t length) {
+    if (length < 2)
+        return length ? data[0] : 0;
+    const uint32_t body = length - 2;
+    unsigned crc = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= body; i += 8) {
+        const unsigned char* d = data + i;
+        crc = kCrc.t[7][(crc >> 8) ^ d[0]] ^ kCrc.t[6][(crc & 0xFF) ^ d[1]] ^ kCrc.t[5][d[2]] ^
+              kCrc.t[4][d[3]] ^ kCrc.t[3][d[4]] ^ kCrc.t[2][d[5]] ^ kCrc.t[1][d[6]] ^
+              kCrc.t[0][d[7]];
+    }
+    for (; i + 2 <= body; i += 2)
+        crc = kCrc.t[1][(crc >> 8) ^ data[i]] ^ kCrc.t[0][(crc & 0xFF) ^ data[i + 1]];
+    if (i < body)
+        crc = kCrc.t[0][(crc >> 8) ^ data[i]] ^ ((crc << 8) & 0xFFFF);
+    return crc ^ ((unsigned(data[body]) << 8) | data[body + 1]);
+}
+
+// Copies src[0, limit) to dst up to the first flag or escape and returns how many bytes that
+// is (limit when there is none). Whole 16-byte blocks are stored before they are looked at:
+// the caller leaves room for them, and bytes past the returned count are never used.
+inline size_t CopyRun(unsigned char* dst, const unsigned char* src, size_t limit) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i flag = _mm_set1_epi8(char(kFlag));
+    const __m128i escape = _mm_set1_epi8(char(kEscape));
+    for (; i + 16 <= limit; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+        const int hits =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, flag), _mm_cmpeq_epi8(v, escape)));
+        if (hits)
+            return i + size_t(__builtin_ctz(unsigned(hits)));
+    }
+#endif
+    for (; i < limit; ++i) {
+        const unsigned char byte = src[i];
+        if (byte == kFlag || byte == kEscape)
+            return i;
+        dst[i] = byte;
+    }
+    return limit;
 }
 } // namespace
 
-// The CRC is computed while the bytes are collected, running two bytes behind the fill count:
-// when the closing flag comes, it covers exactly the bytes before the received CRC.
+// Bytes are collected as they come; the CRC is checked over the collected frame at its
+// closing flag. Runs of bytes without a flag or an escape are copied in blocks.
 void CGDL90Base::ParseBuffer(unsigned char* data, int length) {
     if (!data || length <= 0)
         return;
     const unsigned char* p = data;
     const unsigned char* const end = data + length;
     uint32_t n = dataSize;
-    unsigned crc = frameCrc;
 
     // Appends one byte; false when it filled the buffer and the frame was abandoned.
     auto store = [&](unsigned char byte) {
-        if (n >= 2)
-            crc = CrcStep(crc, dataBuf[n - 2]);
         dataBuf[n++] = byte;
         if (n == kFrameOverflow) {
             ++droppedFrames;
@@ -64,14 +134,16 @@ void CGDL90Base::ParseBuffer(unsigned char* data, int length) {
     while (p < end) {
         switch (parserState) {
         case 0: {
-            auto* flag = static_cast<const unsigned char*>(std::memchr(p, kFlag, size_t(end - p)));
+            const unsigned char* flag =
+                *p == kFlag
+                    ? p
+                    : static_cast<const unsigned char*>(std::memchr(p, kFlag, size_t(end - p)));
             if (!flag) {
                 p = end;
                 break;
             }
             p = flag + 1;
             n = 0;
-            crc = 0;
             parserState = 1;
             break;
         }
@@ -87,24 +159,28 @@ void CGDL90Base::ParseBuffer(unsigned char* data, int length) {
             }
             break;
         }
-        case 2:
-            while (p < end) {
-                unsigned char byte = *p++;
-                if (byte == kFlag) {
-                    parserState = 0;
-                    dataSize = n;
-                    frameCrc = crc;
-                    TestClosedFrame();
-                    break;
-                }
-                if (byte == kEscape) {
-                    parserState = 3;
-                    break;
-                }
-                if (!store(byte))
-                    break;
+        case 2: {
+            // n stays below kFrameOverflow here, so the run fits in dataBuf.
+            const size_t limit = std::min(size_t(kFrameOverflow - n), size_t(end - p));
+            const size_t run = CopyRun(dataBuf + n, p, limit);
+            n += uint32_t(run);
+            p += run;
+            if (n == kFrameOverflow) {
+                ++droppedFrames;
+                parserState = 0;
+                break;
+            }
+            if (p == end)
+                break;
+            if (*p++ == kFlag) {
+                parserState = 0;
+                dataSize = n;
+                TestClosedFrame();
+            } else {
+                parserState = 3;
             }
             break;
+        }
         default: // after an escape
             parserState = 2;
             store(*p++ ^ 0x20);
@@ -112,13 +188,14 @@ void CGDL90Base::ParseBuffer(unsigned char* data, int length) {
         }
     }
     dataSize = n;
-    frameCrc = crc;
 }
 
 void CGDL90Base::TestClosedFrame() {
     if (dataSize < 3)
         return;
     uint16_t received = uint16_t(dataBuf[dataSize - 2] | (dataBuf[dataSize - 1] << 8));
+    if (dataSize <= kMaxFrame)
+        frameCrc = FrameCrc(dataBuf, dataSize - 2);
     if (dataSize > kMaxFrame || frameCrc != received) {
         std::fputs("Mismatched CRC\n", console);
         std::fflush(console);
@@ -208,14 +285,25 @@ bool CGDL90Base::ProcessMessageStep(unsigned long waitMs) {
     }
     if (exitThreads)
         return false;
-    GDL90Message msg;
-    // GetMessage gives length 0 once the queue is empty: one lock per message.
-    for (int i = 0; i < kDecodeBatch; ++i) {
-        GetMessage(msg);
-        if (msg.length <= 0)
-            break;
-        DecodeMessage(msg);
+    // Up to a batch of messages is copied out and their buffers returned under one lock; they
+    // are decoded after it is released.
+    GDL90Message batch[kDecodeBatch];
+    int taken = 0;
+    {
+        QMutexLocker lock(&messageQueueMutex);
+        taken = std::min(kDecodeBatch, messageQueue.size());
+        if (taken > 0 && freeMessages.isEmpty())
+            bufferAvailable.wakeAll();
+        for (int i = 0; i < taken; ++i) {
+            GDL90Message* msg = messageQueue.at(i);
+            batch[i].length = msg->length;
+            std::memcpy(batch[i].data, msg->data, size_t(msg->length));
+            freeMessages.append(msg);
+        }
+        messageQueue.erase(messageQueue.begin(), messageQueue.begin() + taken);
     }
+    for (int i = 0; i < taken; ++i)
+        DecodeMessage(batch[i]);
     return true;
 }
 

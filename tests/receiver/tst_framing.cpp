@@ -201,6 +201,23 @@ void FramingTest::deframer_data() {
         << Chunks{'\x7E' + Filler(1000), Filler(600) + kHeartbeatFrame} << Messages{kHeartbeat} << 1
         << 0;
 
+    // Every length around the CRC's eight-byte steps, and a flipped bit anywhere in one frame.
+    QByteArray varied;
+    for (int i = 0; i < 40; ++i)
+        varied.append(char((i * 131 + 7) & 0xFF));
+    for (int size = 1; size <= 40; ++size)
+        QTest::addRow("varied %d-byte message", size)
+            << Chunks{Frame(varied.left(size))} << Messages{varied.left(size)} << 0 << 0;
+    const QByteArray good = Frame(varied.left(27));
+    for (int at = 1; at < good.size() - 1; at += 3) {
+        QByteArray bad = good;
+        bad[at] = char(bad[at] ^ 0x04);
+        // Making or unmaking a flag or an escape would change the framing, not just the data.
+        if (QByteArray("\x7E\x7D").contains(good[at]) || QByteArray("\x7E\x7D").contains(bad[at]))
+            continue;
+        QTest::addRow("bit flipped at byte %d", at) << Chunks{bad} << Messages{} << 0 << 1;
+    }
+
     QTest::newRow("empty frame") << Chunks{"\x7E\x7E"} << Messages{} << 0 << 0;
     QTest::newRow("2-byte frame") << Chunks{"\x7E\x01\x02\x7E"} << Messages{} << 0 << 0;
     QTest::newRow("3-byte frame") << Chunks{Frame("\x05")} << Messages{"\x05"} << 0 << 0;
