@@ -120,6 +120,7 @@ void CGDL90Base::TestClosedFrame() {
         return;
     uint16_t received = uint16_t(dataBuf[dataSize - 2] | (dataBuf[dataSize - 1] << 8));
     if (dataSize > kMaxFrame || frameCrc != received) {
+        ++mismatchedCrcs;
         std::fputs("Mismatched CRC\n", console);
         std::fflush(console);
         return;
@@ -144,6 +145,8 @@ void CGDL90Base::QueueFrame(const unsigned char* frame, unsigned int size) {
     msg->length = int(size - 2);
     std::memcpy(msg->data, frame, size - 2);
     messageQueue.append(msg);
+    if (messageQueue.size() > queueHighWater.load())
+        queueHighWater = messageQueue.size();
     messageQueueMutex.unlock();
 
     // The decode loop announces that it is about to wait before it looks at the queue, so

@@ -154,6 +154,16 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("corrupt-crc"),
          QStringLiteral("Share of frames, 0 to 1, sent with a wrong CRC (default 0)."),
          QStringLiteral("P"), QStringLiteral("0")},
+        {QStringLiteral("duplicate"),
+         QStringLiteral("Share of frames, 0 to 1, whose datagram is sent twice (default 0)."),
+         QStringLiteral("P"), QStringLiteral("0")},
+        {QStringLiteral("reorder"),
+         QStringLiteral("Share of frames, 0 to 1, held back and sent right after the next frame "
+                        "(default 0)."),
+         QStringLiteral("P"), QStringLiteral("0")},
+        {QStringLiteral("bind"),
+         QStringLiteral("Local address to send from and receive commands on (default any)."),
+         QStringLiteral("ADDRESS")},
         {QStringLiteral("seed"),
          QStringLiteral("Seed for the fault injection (0-4294967295); random by default."),
          QStringLiteral("N")},
@@ -256,6 +266,8 @@ int main(int argc, char* argv[]) {
     config.dropShare = parseNumber(parser, QStringLiteral("drop"), 0, 1, true);
     config.corruptCrcShare = parseNumber(parser, QStringLiteral("corrupt-crc"), 0, 1, true);
     config.split = parser.isSet(QStringLiteral("split"));
+    config.duplicateShare = parseNumber(parser, QStringLiteral("duplicate"), 0, 1, true);
+    config.reorderShare = parseNumber(parser, QStringLiteral("reorder"), 0, 1, true);
     if (parser.isSet(QStringLiteral("ignore-every")))
         config.ignoreEvery =
             static_cast<int>(parseInteger(parser, QStringLiteral("ignore-every"), 1, 1000000));
@@ -331,9 +343,16 @@ int main(int argc, char* argv[]) {
 
     // A restart replaces the socket with one on a new port.
     auto socket = std::make_unique<QUdpSocket>();
-    const QHostAddress bindAddress = host.protocol() == QAbstractSocket::IPv6Protocol
-                                         ? QHostAddress(QHostAddress::AnyIPv6)
-                                         : QHostAddress(QHostAddress::AnyIPv4);
+    QHostAddress bindAddress = host.protocol() == QAbstractSocket::IPv6Protocol
+                                   ? QHostAddress(QHostAddress::AnyIPv6)
+                                   : QHostAddress(QHostAddress::AnyIPv4);
+    if (parser.isSet(QStringLiteral("bind"))) {
+        const QString text = parser.value(QStringLiteral("bind"));
+        if (!bindAddress.setAddress(text) || bindAddress.protocol() != host.protocol())
+            failUsage(QStringLiteral("invalid value '%1' for --bind: expected an address of "
+                                     "the same family as --host")
+                          .arg(text));
+    }
     if (!socket->bind(bindAddress, localPort)) {
         qCritical("cannot bind UDP port %u: %s", localPort, qPrintable(socket->errorString()));
         return 1;
@@ -466,8 +485,9 @@ int main(int argc, char* argv[]) {
     }
     const sim::SimStats& stats = unit.stats();
     qInfo("sent %llu messages in %llu datagrams; dropped %llu frames, corrupted %llu; commands "
-          "accepted %llu, rejected %llu, ignored %llu",
+          "accepted %llu, rejected %llu, ignored %llu; duplicated %llu, reordered %llu",
           stats.messages, stats.datagrams, stats.droppedFrames, stats.corruptedFrames,
-          stats.commandsAccepted, stats.commandsRejected, stats.commandsIgnored);
+          stats.commandsAccepted, stats.commandsRejected, stats.commandsIgnored,
+          stats.duplicatedFrames, stats.reorderedFrames);
     return result;
 }

@@ -399,6 +399,25 @@ void SimUnit::sendMessage(const Bytes& message) {
     }
     const QByteArray datagram(reinterpret_cast<const char*>(frame.data()),
                               static_cast<int>(frame.size()));
+    // A frame held back goes out right after the next frame, so one pair is swapped.
+    if (config_.reorderShare > 0 && heldBack_.isEmpty() && nextUniform() < config_.reorderShare) {
+        heldBack_ = datagram;
+        ++stats_.reorderedFrames;
+        return;
+    }
+    sendFrameDatagram(datagram);
+    if (config_.duplicateShare > 0 && nextUniform() < config_.duplicateShare) {
+        ++stats_.duplicatedFrames;
+        sendFrameDatagram(datagram);
+    }
+    if (!heldBack_.isEmpty()) {
+        const QByteArray held = heldBack_;
+        heldBack_.clear();
+        sendFrameDatagram(held);
+    }
+}
+
+void SimUnit::sendFrameDatagram(const QByteArray& datagram) {
     if (config_.split) {
         const int cut =
             1 + static_cast<int>(random_() % static_cast<uint32_t>(datagram.size() - 1));
