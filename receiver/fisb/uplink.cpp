@@ -124,8 +124,7 @@ bool APDUAccumulator::AddData(unsigned int fileId, unsigned int apduNumber, unsi
     it->second.AddData(apduNumber, data, length);
     pendingBytes += it->second.bytes - before;
     const bool complete = it->second.missing == 0;
-    while (files.size() > kMaxPendingFiles ||
-           (pendingBytes > kMaxPendingBytes && files.size() > 1))
+    while (files.size() > kMaxPendingFiles || (pendingBytes > kMaxPendingBytes && files.size() > 1))
         DropOldestExcept(fileId);
     return complete;
 }

@@ -177,9 +177,18 @@ int main(int argc, char* argv[]) {
                         "its sequence number only when acknowledged."),
          QStringLiteral("MS"), QStringLiteral("0")},
         {QStringLiteral("es-rate"),
-         QStringLiteral("es1090 only: send the same squitters at N a second in all, above 0 up "
-                        "to 100000, for load (default the standard's rates, %1 a second).")
+         QStringLiteral("es1090: send the same squitters at N a second in all, above 0 up "
+                        "to 100000, for load (default the standard's rates, %1 a second); "
+                        "traffic and uat-traffic: relay them too, at N a second.")
              .arg(sim::es1090StandardRate()),
+         QStringLiteral("N")},
+        {QStringLiteral("uat-rate"),
+         QStringLiteral("traffic and uat-traffic only: send the targets' reports at N a second in "
+                        "all, above 0 up to 100000, for load (default one per target a second)."),
+         QStringLiteral("N")},
+        {QStringLiteral("uplink-rate"),
+         QStringLiteral("Scenarios with uplinks only: send N uplinks a second, above 0 up to "
+                        "1000, for load (default 4)."),
          QStringLiteral("N")},
         {QStringLiteral("utc"),
          QStringLiteral("The unit's GPS time at start, as YYYY-MM-DDTHH:MM:SSZ; it runs on from "
@@ -274,9 +283,21 @@ int main(int argc, char* argv[]) {
     config.ackDelayMs = parseInteger(parser, QStringLiteral("ack-delay"), 0, 60000);
     config.neverAck = parser.isSet(QStringLiteral("never-ack"));
     if (parser.isSet(QStringLiteral("es-rate"))) {
-        if (config.scenario != sim::Scenario::Es1090)
-            failUsage(QStringLiteral("--es-rate needs --scenario es1090"));
+        if (config.scenario != sim::Scenario::Es1090 && !sim::scenarioHasTraffic(config.scenario))
+            failUsage(QStringLiteral("--es-rate needs --scenario es1090, traffic or uat-traffic"));
         config.esRate = parseNumber(parser, QStringLiteral("es-rate"), 0, 100000, false);
+    }
+    if (parser.isSet(QStringLiteral("uat-rate"))) {
+        if (config.scenario != sim::Scenario::Traffic &&
+            config.scenario != sim::Scenario::UatTraffic)
+            failUsage(QStringLiteral("--uat-rate needs --scenario traffic or uat-traffic"));
+        config.uatRate = parseNumber(parser, QStringLiteral("uat-rate"), 0, 100000, false);
+    }
+    if (parser.isSet(QStringLiteral("uplink-rate"))) {
+        if (!sim::scenarioHasUplinks(config.scenario))
+            failUsage(QStringLiteral("--uplink-rate needs a scenario with uplinks (fisb, traffic, "
+                                     "uat-traffic)"));
+        config.uplinkRate = parseNumber(parser, QStringLiteral("uplink-rate"), 0, 1000, false);
     }
     config.startInBoot = parser.isSet(QStringLiteral("start-in-boot"));
     config.refuseBoot = parser.isSet(QStringLiteral("refuse-boot"));

@@ -38,6 +38,8 @@ struct SimConfig {
     double esRate = 0;          // es1090: squitters per second; 0 keeps the standard's rates
     double duplicateShare = 0;  // share of frames whose datagram is sent twice
     double reorderShare = 0;    // share of frames held back and sent after the next one
+    double uatRate = 0;         // traffic scenarios: reports per second; 0 keeps one per target
+    double uplinkRate = 0;      // uplinks per second; 0 keeps the ground station's four
 
     // States held for as long as the unit runs, so that each can be looked at.
     bool holdAttitude = false;        // the attitude below instead of the scenario's, no turn
