@@ -44,7 +44,7 @@ double CpuSeconds() {
 }
 
 void Bench(const char* name, double value, const char* unit) {
-    std::printf("BENCH %s %.6g %s\n", name, value, unit);
+    std::printf("BENCH %s %.10g %s\n", name, value, unit);
     std::fflush(stdout);
 }
 
