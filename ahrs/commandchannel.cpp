@@ -88,6 +88,7 @@ void CommandSenderThread::run() {
         for (int poll = 0; poll < kAckPolls; ++poll) {
             if (pGDL && pGDL->deviceInfoValid.load() && pGDL->ackSequence.load() == sequence) {
                 qDebug("Got ack %d", int(pGDL->ackSequence.load()));
+                ++pGDL->commandsAcknowledged;
                 cmdSendSuccess.store(true, std::memory_order_relaxed);
                 senderThreadBusy.store(false, std::memory_order_release);
                 emit commandThreadFinished(this);
@@ -96,6 +97,8 @@ void CommandSenderThread::run() {
             CommandSleep(kAckPollMs);
         }
     }
+    if (pGDL)
+        ++pGDL->commandsUnanswered;
     qDebug("No ack ");
     cmdSendSuccess.store(false, std::memory_order_relaxed);
     senderThreadBusy.store(false, std::memory_order_release);
@@ -151,6 +154,8 @@ bool AHRSData::SendCommand(unsigned int cmd, qint32* data, unsigned int count, i
     senderThreadBusy.store(true, std::memory_order_release);
     connect(thread, &CommandSenderThread::commandThreadFinished, this,
             &AHRSData::commandThreadFinished);
+    if (pGDL)
+        ++pGDL->commandsSent;
     thread->start();
     return result;
 }

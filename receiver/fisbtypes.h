@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -93,6 +94,9 @@ struct APDUChunkList {
     // Segments still to come; complete at 0. A file length of 0 makes it wrap below zero, and
     // such an issue never completes.
     uint32_t missing = 0;
+    // Bytes of segment data held, and when this issue was begun (the accumulator's count).
+    std::size_t bytes = 0;
+    uint64_t begun = 0;
 
     // Stores a copy unless a chunk with this number is present already.
     void AddData(unsigned int apduNumber, unsigned char* data, int length);
@@ -114,4 +118,16 @@ public:
     bool IsEmpty() const { return files.empty(); }
 
     std::map<uint32_t, APDUChunkList> files;
+
+    // Files that never complete (segments lost, a file length of 0, or a hostile stream of
+    // random IDs) would otherwise stay for ever: at most kMaxPendingFiles files and
+    // kMaxPendingBytes of segment data wait, and the file begun longest ago goes first.
+    static constexpr std::size_t kMaxPendingFiles = 64;
+    static constexpr std::size_t kMaxPendingBytes = 1 << 20;
+    std::size_t PendingBytes() const { return pendingBytes; }
+
+private:
+    void DropOldestExcept(uint32_t keep);
+    std::size_t pendingBytes = 0;
+    uint64_t issues = 0;
 };

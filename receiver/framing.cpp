@@ -197,6 +197,7 @@ void CGDL90Base::TestClosedFrame() {
     if (dataSize <= kMaxFrame)
         frameCrc = FrameCrc(dataBuf, dataSize - 2);
     if (dataSize > kMaxFrame || frameCrc != received) {
+        ++mismatchedCrcs;
         std::fputs("Mismatched CRC\n", console);
         std::fflush(console);
         return;
@@ -221,6 +222,8 @@ void CGDL90Base::QueueFrame(const unsigned char* frame, unsigned int size) {
     msg->length = int(size - 2);
     std::memcpy(msg->data, frame, size - 2);
     messageQueue.append(msg);
+    if (messageQueue.size() > queueHighWater.load())
+        queueHighWater = messageQueue.size();
     messageQueueMutex.unlock();
 
     // The decode loop announces that it is about to wait before it looks at the queue, so

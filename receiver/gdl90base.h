@@ -8,6 +8,7 @@
 
 #include <QAbstractSocket>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -23,6 +24,10 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+// The technician's counters line, every 10 s; off unless the logging rules turn it on
+// (QT_LOGGING_RULES="vextral.counters.info=true").
+Q_DECLARE_LOGGING_CATEGORY(lcCounters)
 
 class QUdpSocket;
 class QFile;
@@ -398,6 +403,23 @@ public:
     std::unordered_map<uint32_t, size_t> targetIndex;
     // ID 106 messages too short to hold a whole squitter, dropped undecoded.
     std::atomic<uint32_t> shortSquitters{0};
+
+    // Counters for the technician (counters.cpp): closed frames whose CRC did not match, socket
+    // errors, the most messages queued at once, and the command channel's commands sent (each
+    // command once, whatever its retries), acknowledged and left unanswered.
+    std::atomic<uint32_t> mismatchedCrcs{0};
+    std::atomic<uint32_t> socketErrors{0};
+    std::atomic<int> queueHighWater{0};
+    std::atomic<uint32_t> commandsSent{0};
+    std::atomic<uint32_t> commandsAcknowledged{0};
+    std::atomic<uint32_t> commandsUnanswered{0};
+    // The counters as one line of words name=value, as ReportCountersStep logs it.
+    QString CountersLine();
+    // One step of the counters report at `now`, as the update loop runs it: the first step
+    // starts the period, and a line goes to lcCounters once every 10 s after it.
+    void ReportCountersStep(TimeMs now);
+    TimeMs countersPeriodStart = 0;
+    bool countersStarted = false;
 
 private:
     // De-framer state; one receiver per process makes these the process's frame buffer.

@@ -280,7 +280,10 @@ void CGDL90Base::handlePendingDatagrams() {
     }
 }
 
-void CGDL90Base::handleSocketError(QAbstractSocket::SocketError) { qDebug("Socket error"); }
+void CGDL90Base::handleSocketError(QAbstractSocket::SocketError) {
+    ++socketErrors;
+    qDebug("Socket error");
+}
 
 // From any thread: the write is handed to the socket thread, which is never held up by the
 // window, so each attempt of a command leaves when it is made.
@@ -360,5 +363,6 @@ void CGDL90Base::UpdateTargetThread() {
         TimeMs now = Now();
         UpdateLinkFlags(now);
         UpdateTargetsStep(now);
+        ReportCountersStep(now);
     }
 }

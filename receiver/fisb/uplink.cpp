@@ -91,6 +91,7 @@ void APDUChunkList::AddData(unsigned int apduNumber, unsigned char* data, int le
     if (length > 0)
         chunk.data.assign(data, data + length);
     chunks.insert(it, std::move(chunk));
+    bytes += std::size_t(std::max(length, 0));
     --missing;
 }
 
@@ -101,6 +102,7 @@ void APDUChunkList::GetData(std::vector<unsigned char>& out) {
 
 void APDUChunkList::RemoveOldElements(unsigned int stamp, unsigned int length) {
     chunks.clear();
+    bytes = 0;
     timeStamp = stamp;
     fileLength = length;
     missing = length;
@@ -112,11 +114,30 @@ bool APDUAccumulator::AddData(unsigned int fileId, unsigned int apduNumber, unsi
     if (it == files.end()) {
         it = files.emplace(fileId, APDUChunkList()).first;
         it->second.RemoveOldElements(timeStamp, fileLength);
+        it->second.begun = ++issues;
     } else if (it->second.timeStamp != timeStamp) {
+        pendingBytes -= it->second.bytes;
         it->second.RemoveOldElements(timeStamp, fileLength);
+        it->second.begun = ++issues;
     }
+    const std::size_t before = it->second.bytes;
     it->second.AddData(apduNumber, data, length);
-    return it->second.missing == 0;
+    pendingBytes += it->second.bytes - before;
+    const bool complete = it->second.missing == 0;
+    while (files.size() > kMaxPendingFiles || (pendingBytes > kMaxPendingBytes && files.size() > 1))
+        DropOldestExcept(fileId);
+    return complete;
+}
+
+void APDUAccumulator::DropOldestExcept(uint32_t keep) {
+    auto oldest = files.end();
+    for (auto it = files.begin(); it != files.end(); ++it)
+        if (it->first != keep && (oldest == files.end() || it->second.begun < oldest->second.begun))
+            oldest = it;
+    if (oldest == files.end())
+        return;
+    pendingBytes -= oldest->second.bytes;
+    files.erase(oldest);
 }
 
 void APDUAccumulator::GetDataAndClear(unsigned int fileId, std::vector<unsigned char>& out) {
@@ -124,6 +145,7 @@ void APDUAccumulator::GetDataAndClear(unsigned int fileId, std::vector<unsigned 
     if (it == files.end())
         return;
     it->second.GetData(out);
+    pendingBytes -= it->second.bytes;
     files.erase(it);
 }
 

@@ -98,6 +98,7 @@ private slots:
     void segments_data();
     void segments();
     void fileLengthZeroNeverCompletes();
+    void pendingFilesAreBounded();
     void everyUplinkRefreshesLastUplinkTime_data();
     void everyUplinkRefreshesLastUplinkTime();
 };
@@ -310,6 +311,39 @@ void UplinkTest::fileLengthZeroNeverCompletes() {
     gdl.Uplink(Uplink({IFrame(0, Segment(413, {}, 10, 1, 1, Seq(0x41, 2)))}));
     QCOMPARE(gdl.products, QStringList{"413 len 2 at 13:5"});
     QCOMPARE(gdl.apduAccumulator.files.size(), size_t(1));
+}
+
+// Files that never complete stay within the count and the bytes allowed, the file begun longest
+// ago going first; the file being filled stays and still completes.
+void UplinkTest::pendingFilesAreBounded() {
+    APDUAccumulator acc;
+    unsigned char segment[400];
+    std::fill(std::begin(segment), std::end(segment), 0x41);
+    // A thousand files that each wait for a second segment.
+    for (unsigned id = 0; id < 1000; ++id)
+        QVERIFY(!acc.AddData(id, 1, segment, 100, 7, 2));
+    QCOMPARE(acc.files.size(), APDUAccumulator::kMaxPendingFiles);
+    QCOMPARE(acc.files.begin()->first, 1000u - unsigned(APDUAccumulator::kMaxPendingFiles));
+    QCOMPARE(acc.PendingBytes(), APDUAccumulator::kMaxPendingFiles * 100);
+    // Zero-length files of 511 segments each: the bytes bound holds.
+    for (unsigned id = 0; id < 10; ++id)
+        for (unsigned n = 0; n < 512; ++n)
+            QVERIFY(!acc.AddData(2000 + id, n, segment, 400, 9, 0));
+    QVERIFY(acc.PendingBytes() <= APDUAccumulator::kMaxPendingBytes);
+    std::size_t held = 0;
+    for (const auto& f : acc.files)
+        for (const auto& c : f.second.chunks)
+            held += c.data.size();
+    QCOMPARE(held, acc.PendingBytes());
+    QVERIFY(acc.files.count(2009));
+    // A newer file with a second segment still completes, and its bytes leave the count.
+    QVERIFY(!acc.AddData(3000, 1, segment, 50, 1, 2));
+    QVERIFY(acc.AddData(3000, 2, segment, 50, 1, 2));
+    const std::size_t before = acc.PendingBytes();
+    std::vector<unsigned char> out;
+    acc.GetDataAndClear(3000, out);
+    QCOMPARE(out.size(), size_t(100));
+    QCOMPARE(acc.PendingBytes(), before - 100);
 }
 
 void UplinkTest::everyUplinkRefreshesLastUplinkTime_data() {

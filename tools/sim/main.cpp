@@ -154,6 +154,16 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("corrupt-crc"),
          QStringLiteral("Share of frames, 0 to 1, sent with a wrong CRC (default 0)."),
          QStringLiteral("P"), QStringLiteral("0")},
+        {QStringLiteral("duplicate"),
+         QStringLiteral("Share of frames, 0 to 1, whose datagram is sent twice (default 0)."),
+         QStringLiteral("P"), QStringLiteral("0")},
+        {QStringLiteral("reorder"),
+         QStringLiteral("Share of frames, 0 to 1, held back and sent right after the next frame "
+                        "(default 0)."),
+         QStringLiteral("P"), QStringLiteral("0")},
+        {QStringLiteral("bind"),
+         QStringLiteral("Local address to send from and receive commands on (default any)."),
+         QStringLiteral("ADDRESS")},
         {QStringLiteral("seed"),
          QStringLiteral("Seed for the fault injection (0-4294967295); random by default."),
          QStringLiteral("N")},
@@ -167,9 +177,18 @@ int main(int argc, char* argv[]) {
                         "its sequence number only when acknowledged."),
          QStringLiteral("MS"), QStringLiteral("0")},
         {QStringLiteral("es-rate"),
-         QStringLiteral("es1090 only: send the same squitters at N a second in all, above 0 up "
-                        "to 100000, for load (default the standard's rates, %1 a second).")
+         QStringLiteral("es1090: send the same squitters at N a second in all, above 0 up "
+                        "to 100000, for load (default the standard's rates, %1 a second); "
+                        "traffic and uat-traffic: relay them too, at N a second.")
              .arg(sim::es1090StandardRate()),
+         QStringLiteral("N")},
+        {QStringLiteral("uat-rate"),
+         QStringLiteral("traffic and uat-traffic only: send the targets' reports at N a second in "
+                        "all, above 0 up to 100000, for load (default one per target a second)."),
+         QStringLiteral("N")},
+        {QStringLiteral("uplink-rate"),
+         QStringLiteral("Scenarios with uplinks only: send N uplinks a second, above 0 up to "
+                        "1000, for load (default 4)."),
          QStringLiteral("N")},
         {QStringLiteral("utc"),
          QStringLiteral("The unit's GPS time at start, as YYYY-MM-DDTHH:MM:SSZ; it runs on from "
@@ -256,15 +275,29 @@ int main(int argc, char* argv[]) {
     config.dropShare = parseNumber(parser, QStringLiteral("drop"), 0, 1, true);
     config.corruptCrcShare = parseNumber(parser, QStringLiteral("corrupt-crc"), 0, 1, true);
     config.split = parser.isSet(QStringLiteral("split"));
+    config.duplicateShare = parseNumber(parser, QStringLiteral("duplicate"), 0, 1, true);
+    config.reorderShare = parseNumber(parser, QStringLiteral("reorder"), 0, 1, true);
     if (parser.isSet(QStringLiteral("ignore-every")))
         config.ignoreEvery =
             static_cast<int>(parseInteger(parser, QStringLiteral("ignore-every"), 1, 1000000));
     config.ackDelayMs = parseInteger(parser, QStringLiteral("ack-delay"), 0, 60000);
     config.neverAck = parser.isSet(QStringLiteral("never-ack"));
     if (parser.isSet(QStringLiteral("es-rate"))) {
-        if (config.scenario != sim::Scenario::Es1090)
-            failUsage(QStringLiteral("--es-rate needs --scenario es1090"));
+        if (config.scenario != sim::Scenario::Es1090 && !sim::scenarioHasTraffic(config.scenario))
+            failUsage(QStringLiteral("--es-rate needs --scenario es1090, traffic or uat-traffic"));
         config.esRate = parseNumber(parser, QStringLiteral("es-rate"), 0, 100000, false);
+    }
+    if (parser.isSet(QStringLiteral("uat-rate"))) {
+        if (config.scenario != sim::Scenario::Traffic &&
+            config.scenario != sim::Scenario::UatTraffic)
+            failUsage(QStringLiteral("--uat-rate needs --scenario traffic or uat-traffic"));
+        config.uatRate = parseNumber(parser, QStringLiteral("uat-rate"), 0, 100000, false);
+    }
+    if (parser.isSet(QStringLiteral("uplink-rate"))) {
+        if (!sim::scenarioHasUplinks(config.scenario))
+            failUsage(QStringLiteral("--uplink-rate needs a scenario with uplinks (fisb, traffic, "
+                                     "uat-traffic)"));
+        config.uplinkRate = parseNumber(parser, QStringLiteral("uplink-rate"), 0, 1000, false);
     }
     config.startInBoot = parser.isSet(QStringLiteral("start-in-boot"));
     config.refuseBoot = parser.isSet(QStringLiteral("refuse-boot"));
@@ -331,9 +364,16 @@ int main(int argc, char* argv[]) {
 
     // A restart replaces the socket with one on a new port.
     auto socket = std::make_unique<QUdpSocket>();
-    const QHostAddress bindAddress = host.protocol() == QAbstractSocket::IPv6Protocol
-                                         ? QHostAddress(QHostAddress::AnyIPv6)
-                                         : QHostAddress(QHostAddress::AnyIPv4);
+    QHostAddress bindAddress = host.protocol() == QAbstractSocket::IPv6Protocol
+                                   ? QHostAddress(QHostAddress::AnyIPv6)
+                                   : QHostAddress(QHostAddress::AnyIPv4);
+    if (parser.isSet(QStringLiteral("bind"))) {
+        const QString text = parser.value(QStringLiteral("bind"));
+        if (!bindAddress.setAddress(text) || bindAddress.protocol() != host.protocol())
+            failUsage(QStringLiteral("invalid value '%1' for --bind: expected an address of "
+                                     "the same family as --host")
+                          .arg(text));
+    }
     if (!socket->bind(bindAddress, localPort)) {
         qCritical("cannot bind UDP port %u: %s", localPort, qPrintable(socket->errorString()));
         return 1;
@@ -466,8 +506,9 @@ int main(int argc, char* argv[]) {
     }
     const sim::SimStats& stats = unit.stats();
     qInfo("sent %llu messages in %llu datagrams; dropped %llu frames, corrupted %llu; commands "
-          "accepted %llu, rejected %llu, ignored %llu",
+          "accepted %llu, rejected %llu, ignored %llu; duplicated %llu, reordered %llu",
           stats.messages, stats.datagrams, stats.droppedFrames, stats.corruptedFrames,
-          stats.commandsAccepted, stats.commandsRejected, stats.commandsIgnored);
+          stats.commandsAccepted, stats.commandsRejected, stats.commandsIgnored,
+          stats.duplicatedFrames, stats.reorderedFrames);
     return result;
 }

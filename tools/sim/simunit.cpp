@@ -157,9 +157,14 @@ SimUnit::SimUnit(const SimConfig& config, QObject* parent)
     Stream& targets = streams_[static_cast<std::size_t>(Kind::Traffic)];
     targets.active = traffic && !simTargets().empty();
     targets.periodMs = 1000.0 / static_cast<double>(std::max<std::size_t>(simTargets().size(), 1));
+    if (config_.uatRate > 0 && std::isfinite(config_.uatRate))
+        targets.periodMs = 1000.0 / config_.uatRate;
     // The 1090 sky: the ownship report and the squitter schedule of es1090.cpp.
     Stream& squitters = streams_[static_cast<std::size_t>(Kind::Es1090)];
     squitters.active = config_.scenario == Scenario::Es1090;
+    // The traffic scenarios relay the 1090 sky too when given a squitter rate (for load).
+    if (traffic && config_.esRate > 0)
+        squitters.active = true;
     if (squitters.active) {
         streams_[static_cast<std::size_t>(Kind::Ownship)].active = true;
         if (config_.esRate < 0 || !std::isfinite(config_.esRate)) {
@@ -173,6 +178,8 @@ SimUnit::SimUnit(const SimConfig& config, QObject* parent)
     Stream& uplinks = streams_[static_cast<std::size_t>(Kind::Uplink)];
     uplinks.active = scenarioHasUplinks(config_.scenario);
     uplinks.periodMs = 250;
+    if (config_.uplinkRate > 0 && std::isfinite(config_.uplinkRate))
+        uplinks.periodMs = 1000.0 / config_.uplinkRate;
     if (config_.ignoreEvery < 0) {
         qWarning("ignoring every %d-th command is meaningless; ignoring none", config_.ignoreEvery);
         config_.ignoreEvery = 0;
@@ -399,6 +406,25 @@ void SimUnit::sendMessage(const Bytes& message) {
     }
     const QByteArray datagram(reinterpret_cast<const char*>(frame.data()),
                               static_cast<int>(frame.size()));
+    // A frame held back goes out right after the next frame, so one pair is swapped.
+    if (config_.reorderShare > 0 && heldBack_.isEmpty() && nextUniform() < config_.reorderShare) {
+        heldBack_ = datagram;
+        ++stats_.reorderedFrames;
+        return;
+    }
+    sendFrameDatagram(datagram);
+    if (config_.duplicateShare > 0 && nextUniform() < config_.duplicateShare) {
+        ++stats_.duplicatedFrames;
+        sendFrameDatagram(datagram);
+    }
+    if (!heldBack_.isEmpty()) {
+        const QByteArray held = heldBack_;
+        heldBack_.clear();
+        sendFrameDatagram(held);
+    }
+}
+
+void SimUnit::sendFrameDatagram(const QByteArray& datagram) {
     if (config_.split) {
         const int cut =
             1 + static_cast<int>(random_() % static_cast<uint32_t>(datagram.size() - 1));

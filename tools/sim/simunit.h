@@ -36,6 +36,10 @@ struct SimConfig {
     qint64 ackDelayMs = 0;      // acknowledge accepted commands this much later
     bool neverAck = false;      // accept no command at all
     double esRate = 0;          // es1090: squitters per second; 0 keeps the standard's rates
+    double duplicateShare = 0;  // share of frames whose datagram is sent twice
+    double reorderShare = 0;    // share of frames held back and sent after the next one
+    double uatRate = 0;         // traffic scenarios: reports per second; 0 keeps one per target
+    double uplinkRate = 0;      // uplinks per second; 0 keeps the ground station's four
 
     // States held for as long as the unit runs, so that each can be looked at.
     bool holdAttitude = false;        // the attitude below instead of the scenario's, no turn
@@ -83,6 +87,8 @@ struct SimStats {
     quint64 commandsAccepted = 0; // retries included
     quint64 commandsRejected = 0; // bad frames, unknown IDs, wrong argument counts
     quint64 commandsIgnored = 0;  // dropped by --ignore-every or --never-ack
+    quint64 duplicatedFrames = 0;
+    quint64 reorderedFrames = 0;
 };
 
 class SimUnit : public QObject {
@@ -123,6 +129,9 @@ public:
     void restart();
 
 private:
+    // Sends a frame's datagram, cut in two with --split.
+    void sendFrameDatagram(const QByteArray& datagram);
+    QByteArray heldBack_; // a frame held back to go after the next one
     enum class Kind {
         Heartbeat,
         Ownship,
