@@ -33,11 +33,18 @@ qint64 UnitNow() {
     return unitClock.elapsed() + pausedMs.load();
 }
 
-// A pause lasts for the unit as long as asked; here only long enough for its status messages
-// to reach the receiver.
+// The unit's time at its last tick.
+std::atomic<qint64> tickedMs{-1};
+
+// A pause lasts for the unit as long as asked; here only until the unit has lived through it
+// and its status messages have had time to reach the receiver.
 void AdvancingSleep(unsigned long ms) {
-    pausedMs += qint64(ms);
-    QThread::msleep(20);
+    const qint64 until = (pausedMs += qint64(ms)) + unitClock.elapsed();
+    QElapsedTimer waited;
+    waited.start();
+    while (tickedMs.load() < until && waited.elapsed() < 5000)
+        QThread::msleep(1);
+    QThread::msleep(10);
 }
 void NoSleep(unsigned long) {}
 
@@ -150,8 +157,9 @@ class FlashInterruptTest : public QObject {
         unit->handleIncoming(bytes, d.senderAddress(), quint16(d.senderPort()));
     }
 
-    // One upgrade through the singleton's slot; true when it reported no failure.
-    bool Upgrade(int* blocks) {
+    // One upgrade through the singleton's slot; true when it reported no failure. The upgrade's
+    // messages about failures go to *failures.
+    bool Upgrade(int* blocks, QString* failures) {
         QSignalSpy failed(pAHRS, &AHRSData::flashFailedChanged);
         QSignalSpy completed(pAHRS, &AHRSData::flashCompletedChanged);
         log->Take();
@@ -159,8 +167,9 @@ class FlashInterruptTest : public QObject {
         const bool ended = WaitFor([&] { return completed.count() > 0 && !flashThread; }, 120000);
         const bool idle = ChannelIdle(20000);
         const QStringList lines = log->Take();
-        if (blocks)
-            *blocks = lines.filter(QRegularExpression("^block ")).size();
+        *blocks = lines.filter(QRegularExpression("^block ")).size();
+        *failures = lines.filter(QRegularExpression("not acknowledged|stalled|Unable|Invalid"))
+                        .join("; ");
         return ended && idle && failed.isEmpty();
     }
 
@@ -208,8 +217,11 @@ private slots:
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(1);
         connect(&ticker, &QTimer::timeout, this, [this] {
-            if (unit)
-                unit->tick(UnitNow());
+            if (unit) {
+                const qint64 now = UnitNow();
+                unit->tick(now);
+                tickedMs = now;
+            }
         });
         ticker.start();
     }
@@ -284,7 +296,8 @@ private slots:
         SetFlashSleep(&AdvancingSleep);
         QVERIFY(UnitHeard());
         int blocks = 0;
-        const bool firstOk = Upgrade(&blocks);
+        QString failures;
+        const bool firstOk = Upgrade(&blocks, &failures);
         QVERIFY2(commands >= at, qPrintable(QString("only %1 commands").arg(commands)));
         const QString state = UnitState();
         QVERIFY2(state == "upgraded" || state == "boot image, closing word unwritten" ||
@@ -301,7 +314,8 @@ private slots:
         SetFlashSleep(&AdvancingSleep);
         QVERIFY(ChannelIdle(20000));
         QVERIFY(UnitHeard());
-        QVERIFY2(Upgrade(&blocks), qPrintable(UnitState()));
+        const bool secondOk = Upgrade(&blocks, &failures);
+        QVERIFY2(secondOk, qPrintable(UnitState() + ": " + failures));
         QCOMPARE(blocks, 7);
         QCOMPARE(UnitState(), QString("upgraded"));
         QCOMPARE(int(unit->state().imageRunning), 1);
