@@ -168,8 +168,8 @@ class FlashInterruptTest : public QObject {
         const bool idle = ChannelIdle(20000);
         const QStringList lines = log->Take();
         *blocks = lines.filter(QRegularExpression("^block ")).size();
-        *failures = lines.filter(QRegularExpression("not acknowledged|stalled|Unable|Invalid"))
-                        .join("; ");
+        *failures =
+            lines.filter(QRegularExpression("not acknowledged|stalled|Unable|Invalid")).join("; ");
         return ended && idle && failed.isEmpty();
     }
 
