@@ -36,13 +36,16 @@ qint64 UnitNow() {
 // The unit's time at its last tick.
 std::atomic<qint64> tickedMs{-1};
 
-// A pause lasts for the unit as long as asked; here only until the unit has lived through it
-// and its status messages have had time to reach the receiver.
+// A pause lasts for the unit as long as asked; here only until the command before it is done
+// and the unit has lived through the pause, its status messages with time to reach the receiver.
 void AdvancingSleep(unsigned long ms) {
-    const qint64 until = (pausedMs += qint64(ms)) + unitClock.elapsed();
     QElapsedTimer waited;
     waited.start();
-    while (tickedMs.load() < until && waited.elapsed() < 5000)
+    // A real pause outlasts the command sent before it, acknowledged or given up.
+    while (senderThreadBusy.load() && waited.elapsed() < 5000)
+        QThread::msleep(1);
+    const qint64 until = (pausedMs += qint64(ms)) + unitClock.elapsed();
+    while (tickedMs.load() < until && waited.elapsed() < 10000)
         QThread::msleep(1);
     QThread::msleep(10);
 }
