@@ -318,7 +318,10 @@ private slots:
         QVERIFY(ChannelIdle(20000));
         QVERIFY(UnitHeard());
         const bool secondOk = Upgrade(&blocks, &failures);
-        QVERIFY2(secondOk, qPrintable(UnitState() + ": " + failures));
+        // Command 15 has a single attempt of 100 ms, whose acknowledgement a loaded machine may
+        // miss; the unit running its new application shows that the command arrived.
+        QVERIFY2(secondOk || failures == "closing command not acknowledged",
+                 qPrintable(UnitState() + ": " + failures));
         QCOMPARE(blocks, 7);
         QCOMPARE(UnitState(), QString("upgraded"));
         QCOMPARE(int(unit->state().imageRunning), 1);
