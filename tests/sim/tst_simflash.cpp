@@ -194,6 +194,44 @@ private slots:
                          ":00000001FF\n"));
     }
 
+    // A restart keeps the flash: the unit comes back in its application only when the flash
+    // holds a whole one, and what was written stays written.
+    void restartKeepsTheFlash_data() {
+        QTest::addColumn<bool>("startInBoot");
+        QTest::addColumn<QVector<int>>("steps"); // 0 switch to boot, 3 erase sector 3, 2 close
+        QTest::addColumn<int>("image");
+        QTest::newRow("in the application") << false << QVector<int>{} << 1;
+        QTest::newRow("switched, nothing erased") << false << QVector<int>{0} << 1;
+        QTest::newRow("sector 3 erased") << false << QVector<int>{0, 3} << 0;
+        QTest::newRow("closing word written") << false << QVector<int>{0, 3, 2} << 1;
+        QTest::newRow("left in its boot image") << true << QVector<int>{} << 0;
+        QTest::newRow("left in its boot image, closed") << true << QVector<int>{3, 2} << 1;
+    }
+    void restartKeepsTheFlash() {
+        QFETCH(bool, startInBoot);
+        QFETCH(QVector<int>, steps);
+        FlashHarness h(Config(startInBoot));
+        qint64 t = 100;
+        for (int step : steps) {
+            if (step == 0) {
+                for (int id : {2, 14, 15, 14})
+                    QVERIFY(h.send(t += 1500, id, {0}));
+                QCOMPARE(h.imageNow(), 0);
+            } else if (step == 3) {
+                QVERIFY(h.send(t += 10, 12, {kSector3}));
+                QVERIFY(h.send(t += 10, 12, {kSector4}));
+                QVERIFY(h.send(t += 10, 13, {kImageStart, 1, 0x11223344}));
+            } else {
+                QVERIFY(h.send(t += 10, 13, {kValidWord, 1, 2}));
+            }
+        }
+        const auto written = h.unit.flash().written();
+        h.unit.restart();
+        h.tick(0);
+        QTEST(h.imageNow(), "image");
+        QVERIFY(h.unit.flash().written() == written);
+    }
+
     // After the n-th write the unit acknowledges nothing until the stall is over.
     void stall() {
         sim::SimConfig c = Config(true);

@@ -231,7 +231,8 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("restart-after"),
          QStringLiteral("Restart the unit once after this many seconds (above 0): its message "
                         "counter and its schedule start again from 0, and it sends from a new "
-                        "local port (a free one, even with --local-port)."),
+                        "local port (a free one, even with --local-port); it comes back in its "
+                        "boot image unless its flash holds a whole application."),
          QStringLiteral("SECONDS")},
         // The boot image and the simulated flash.
         {QStringLiteral("start-in-boot"),

@@ -203,7 +203,9 @@ void SimUnit::applyHeldStates() {
         state_.filterStatus = static_cast<uint8_t>(config_.heldFilterStatus);
     if (config_.noGpsFix)
         state_.gpsFix = '0';
-    state_.imageRunning = config_.bootImage || config_.startInBoot ? 0 : 1;
+    // The boot image starts first and hands over only to a whole application, so a unit whose
+    // upgrade did not finish comes back in its boot image.
+    state_.imageRunning = config_.bootImage || !flash_.applicationValid() ? 0 : 1;
 }
 
 FlightState SimUnit::flightAt(qint64 elapsedMs) const {
@@ -225,6 +227,7 @@ void SimUnit::restart() {
     applyHeldStates();
     lastAcceptedSequence_.reset();
     pendingAcks_.clear();
+    bootSwitchStep_ = 0;
     started_ = false;
     for (Stream& s : streams_)
         s.slot = 1;

@@ -124,8 +124,9 @@ public:
     void handleIncoming(const QByteArray& datagram, const QHostAddress& sender, quint16 port);
 
     // The unit starts again: its message counter from 0, its schedule and its scripted flight
-    // from the next tick, in the image it starts in, with no command remembered or waiting for
-    // its acknowledgement. Its orientation, biases and 1090 input stay, as if stored.
+    // from the next tick, with no command remembered or waiting for its acknowledgement. Its
+    // orientation, biases, 1090 input and flash stay, as if stored; it comes back in its boot
+    // image unless the flash holds a whole application.
     void restart();
 
 private:
