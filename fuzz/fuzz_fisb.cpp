@@ -1,46 +1,89 @@
-// Fuzzes the FIS-B decoders on exactly the bytes given: the I-frame walk and APDU header of an
-// uplink payload, the text decoder and its classification, the SUA record, the short-field DLAC
-// decoder, and the receiver's own uplink path with reassembly behind it.
+// Fuzzes the FIS-B text path. Byte 0 even: the rest is a sequence of uplink payloads and clock
+// steps (fuzzinput.h), each record sent as an ID 7 message through DecodeUplinkReport into a
+// reset receiver, so that I-frames, APDU reassembly across uplinks and every product decoder
+// behind them run. Odd: the rest is product data for DecodeDLAC (with a text handler that checks
+// the lengths it is given), DecodeDLACIntoBuffer into a buffer of exactly length * 8 / 6 + 1 bytes, and
+// the pure text, SUA and I-frame readers, each on a copy of exactly the input's size.
 #include "fisb/dlac.h"
 #include "fisb/sua.h"
 #include "fisb/uplink.h"
-#include "gdl90base.h"
+#include "fuzzinput.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static CGDL90* gdl = [] {
-        auto* g = new CGDL90(0);
-        g->SetConsole(std::fopen("/dev/null", "w"));
-        return g;
-    }();
-    // An exact copy, so that any read past the end is caught.
-    auto bytes = std::make_unique<uint8_t[]>(size ? size : 1);
-    if (size)
-        std::memcpy(bytes.get(), data, size);
+namespace {
+
+// Station and text are parts of one decoded text, which the decoder cuts at kDLACTextLimit
+// characters (TAB codes expand, so the product's length gives no tighter bound).
+class CheckingHandler : public GDL90TextHandler {
+public:
+    void HandleMETAR(std::string& s, const char* t) override { Check(s, t); }
+    void HandleTAF(std::string& s, const char* t) override { Check(s, t); }
+    void HandleWINDS(std::string& s, const char* t) override { Check(s, t); }
+    void HandleNOTAM(std::string& s, const char* t) override { Check(s, t); }
+    void HandlePIREP(std::string& s, const char* t) override { Check(s, t); }
+
+private:
+    void Check(const std::string& station, const char* text) const {
+        if (station.size() + std::strlen(text) > size_t(fisb::kDLACTextLimit))
+            __builtin_trap();
+    }
+};
+
+void DecodeProductData(fuzzinput::Receiver& r, const uint8_t* data, size_t size) {
+    std::vector<uint8_t> bytes(data, data + size);
+    uint8_t* p = bytes.empty() ? nullptr : bytes.data();
     const auto length = unsigned(size);
 
-    for (const fisb::IFrame& f : fisb::WalkUplinkPayload(bytes.get(), length)) {
+    CheckingHandler handler;
+    r.gdl().textHandler = &handler;
+    r.gdl().DecodeDLAC(p, length);
+    r.gdl().textHandler = nullptr;
+
+    std::vector<unsigned char> out(size_t(length) * 8 / 6 + 1);
+    const int written = CGDL90Base::DecodeDLACIntoBuffer(p, length, out.data());
+    if (written < 0 || size_t(written) > out.size())
+        __builtin_trap();
+
+    for (const fisb::IFrame& f : fisb::WalkUplinkPayload(p, length)) {
         fisb::APDUHeader h;
-        fisb::ParseAPDUHeader(bytes.get() + f.offset, f.length, &h);
+        fisb::ParseAPDUHeader(p + f.offset, f.length, &h);
     }
     char text[fisb::kDLACTextLimit + 1];
-    const int n = fisb::DecodeDLACText(bytes.get(), length, text);
+    const int n = fisb::DecodeDLACText(p, length, text);
     fisb::TextReport report;
     fisb::ClassifyTextReport(text, n, &report);
     fisb::SUAFields sua;
-    fisb::DecodeSUAProduct(bytes.get(), int(length), &sua);
-    std::vector<unsigned char> out(size_t(length) * 8 / 6 + 1);
-    CGDL90Base::DecodeDLACIntoBuffer(bytes.get(), length, out.data());
+    fisb::DecodeSUAProduct(p, int(length), &sua);
+}
 
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1)
+        return 0;
+    fuzzinput::Receiver r;
+    if (data[0] & 1) {
+        DecodeProductData(r, data + 1, size - 1);
+        return 0;
+    }
+    CheckingHandler handler;
+    r.gdl().textHandler = &handler;
+    fuzzinput::Reader in(data + 1, size - 1);
+    fuzzinput::Record rec;
     GDL90Message msg;
-    msg.data[0] = 7;
-    const size_t body = std::min(size, sizeof msg.data - 1);
-    std::memcpy(msg.data + 1, data, body);
-    msg.length = int(body + 1);
-    gdl->DecodeMessage(msg);
+    while (in.Next(rec)) {
+        if (rec.clockStep) {
+            r.Step(rec.stepMs);
+            continue;
+        }
+        msg.data[0] = 7;
+        msg.length = int(std::min(rec.length, sizeof msg.data - 1) + 1);
+        std::memcpy(msg.data + 1, rec.data, size_t(msg.length - 1));
+        r.Decode(msg);
+    }
+    r.Step(80000);
     return 0;
 }

@@ -105,6 +105,17 @@ inline void ResetReceiver(CGDL90Base& g) {
     g.regionalNexradHour = g.conusNexradHour = 255;
     g.regionalNexradMinute = g.conusNexradMinute = 0;
     g.overlayTexts.clear();
+    for (auto* queue : {&g.regionalBlocks, &g.conusBlocks}) {
+        for (auto& entry : *queue)
+            delete entry.second;
+        queue->clear();
+    }
+    for (auto* picture : {&g.regionalNexrad, &g.conusNexrad}) {
+        for (auto& entry : *picture)
+            delete entry.second;
+        picture->clear();
+    }
+    g.textHandler = nullptr;
     g.apduAccumulator = APDUAccumulator();
     g.utcHour = 255;
     g.utcMinute = 0;
@@ -155,7 +166,11 @@ public:
         g->SetConsole(devNull);
         g->SetClock([this] { return now; });
     }
-    ~Receiver() { g->SetClock({}); }
+    ~Receiver() {
+        g->SetClock({});
+        g->SetSleep({});
+        g->SetReplayFeed({});
+    }
     CGDL90Base& gdl() { return *g; }
 
     // Decodes one message the way the decode loop does, with every byte at or beyond its
@@ -165,6 +180,8 @@ public:
         g->DecodeMessage(msg);
         ASAN_UNPOISON_MEMORY_REGION(msg.data, sizeof msg.data);
     }
+    // Moves the clock without an update pass (a sleep that the input's code asked for).
+    void Advance(TimeMs ms) { now += ms; }
     void Step(TimeMs ms) {
         now += ms;
         g->UpdateLinkFlags(now);

@@ -4,10 +4,14 @@
 #include "fuzzinput.h"
 
 #include "cobs.h"
+#include "../tools/sim/es1090.h" // the simulator's, not the receiver's of the same name
 #include "framebuilder.h"
 #include "gdl90frame.h"
+#include "groundstation.h"
 #include "simmessages.h"
 #include "traffic.h"
+
+#include <QDateTime>
 
 #include <cstdio>
 #include <fstream>
@@ -192,6 +196,95 @@ std::vector<Bytes> Messages(int variant) {
     return out;
 }
 
+// A record's bytes: the message without its ID, which the target puts back.
+Bytes WithoutId(const Bytes& m) { return m.empty() ? m : Bytes(m.begin() + 1, m.end()); }
+
+// Seeds of the squitter, FIS-B, firmware image and log replay targets.
+void MoreSeeds(std::map<std::string, std::vector<Bytes>>& seeds) {
+    // Squitters of the simulated sky, with an ownship near it (47.45 N 122.31 W) and without.
+    for (int own = 0; own < 2; ++own) {
+        const int16_t lat = int16_t(47.45 / 90 * 32768), lon = int16_t(-122.31 / 180 * 32768);
+        Bytes in{uint8_t(own), uint8_t(lat), uint8_t(lat >> 8), uint8_t(lon), uint8_t(lon >> 8)};
+        for (quint64 i = 0; i < 40; ++i) {
+            fuzzinput::PutMessage(in, WithoutId(sim::es1090SquitterMessage(i, qint64(i) * 50)));
+            if (i % 10 == 9)
+                fuzzinput::PutClockStep(in, 500);
+        }
+        seeds["fuzz_es1090"].push_back(in);
+    }
+    // The ground station's uplinks as a sequence (segmented products reassemble across them),
+    // and each product's data alone for the DLAC and graphical product decoders.
+    const QDateTime utc(QDate(2026, 12, 18), QTime(18, 53), Qt::UTC);
+    sim::GroundStation station;
+    for (int run = 0; run < 4; ++run) {
+        Bytes in{0};
+        for (uint64_t i = uint64_t(run) * 20; i < uint64_t(run + 1) * 20; ++i) {
+            fuzzinput::PutMessage(in, WithoutId(station.nextUplink(i, qint64(i) * 250, 47.45,
+                                                                   -122.31, utc)));
+            if (i % 4 == 3)
+                fuzzinput::PutClockStep(in, 1000);
+        }
+        seeds["fuzz_fisb"].push_back(in);
+    }
+    for (uint64_t i = 0; i < 20; ++i) {
+        for (const sim::FisbProduct& p : sim::weatherProducts(i, qint64(i) * 250, 47.45, -122.31,
+                                                              utc)) {
+            Bytes in;
+            if (p.productId == 63 || p.productId == 64)
+                in = {uint8_t(p.productId - 63), uint8_t(p.hours | (p.minutes << 3))};
+            else if (p.productId == 8 || p.productId == 11 || p.productId == 12)
+                in = {2, uint8_t(p.productId == 8 ? 0 : p.productId == 11 ? 1 : 2)};
+            else
+                continue;
+            in.insert(in.end(), p.data.begin(), p.data.end());
+            seeds["fuzz_fisbproducts"].push_back(in);
+        }
+    }
+    seeds["fuzz_fisbproducts"].push_back(Bytes{3, 0, 0, 0, 0, 0x41, 0xC1, 0x2D, 0x06, 0, 0x0E});
+    for (const char* text : {"METAR KABC 121853Z 27008KT 10SM CLR 12/M03 A3002",
+                             "TAF KABC 121720Z 1218/1318 27010KT P6SM SCT040",
+                             "PIREP SEA UA /OV SEA090020/TM 1850/FL080/TP C172/TB LGT"}) {
+        Bytes in{1};
+        const Bytes d = Dlac(text);
+        in.insert(in.end(), d.begin(), d.end());
+        seeds["fuzz_fisb"].push_back(in);
+    }
+    // The firmware image: its first records, its end, and the two address record types.
+    std::ifstream hex(VEXTRAL_SOURCE_DIR "/firmware/Test1.hex");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(hex, line);)
+        lines.push_back(line + "\n");
+    if (!lines.empty()) {
+        std::string head;
+        for (size_t i = 0; i < lines.size() && i < 12; ++i)
+            head += lines[i];
+        const std::string tail = lines.back();
+        for (const std::string& text :
+             {head + tail, lines.front() + tail, std::string(":0400000508010000EE\n") + tail,
+              std::string(":020000021000EC\n:0300300002337A1E\n") + tail}) {
+            seeds["fuzz_intelhex"].push_back(Bytes(text.begin(), text.end()));
+        }
+    }
+    // A short recorded log: the busy second's messages framed, a few to a datagram, 20 ms apart.
+    const std::vector<Bytes> msgs = Messages(1);
+    Bytes log;
+    for (size_t i = 0; i < msgs.size(); i += 3) {
+        Bytes datagram;
+        for (size_t j = i; j < msgs.size() && j < i + 3; ++j) {
+            const Bytes f = sim::frameMessage(msgs[j]);
+            datagram.insert(datagram.end(), f.begin(), f.end());
+        }
+        const uint64_t delay = i ? 20000 : 0;
+        for (int b = 0; b < 8; ++b)
+            log.push_back(uint8_t(delay >> (8 * b)));
+        for (int b = 0; b < 4; ++b)
+            log.push_back(uint8_t(datagram.size() >> (8 * b)));
+        log.insert(log.end(), datagram.begin(), datagram.end());
+    }
+    seeds["fuzz_replay"].push_back(log);
+    seeds["fuzz_replay"].push_back(Bytes(log.begin(), log.begin() + long(log.size() / 2)));
+}
+
 void Write(const std::string& dir, int n, const Bytes& bytes) {
     std::ofstream(dir + "/" + std::to_string(n), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -245,6 +338,7 @@ int main(int argc, char** argv) {
         const size_t n = FrameCommand(2 + count, uint8_t(count * 50), args, count, frame);
         seeds["fuzz_cobs"].push_back(Bytes(frame, frame + n));
     }
+    MoreSeeds(seeds);
     for (const auto& [target, list] : seeds) {
         const std::string dir = root + "/" + target;
         ::mkdir(root.c_str(), 0755);

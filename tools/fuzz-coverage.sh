@@ -2,7 +2,7 @@
 # Line coverage of the fuzz targets' corpora: builds the targets with clang's source-based
 # coverage into build-fuzz-cov/, runs each over build-fuzz/corpus/<target>/ and its seeds
 # (tools/fuzz.sh grows them), and prints, per target, the share of lines reached in each
-# source file of the receiver and the command codec.
+# source file of the receiver, the command codec and the Intel HEX codec.
 #   tools/fuzz-coverage.sh [TARGET...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +25,6 @@ for t in "${targets[@]}"; do
   llvm-profdata merge -sparse "$out/profiles/$t.profraw" -o "$out/profiles/$t.profdata"
   echo "== $t ($(ls "$root/build-fuzz/corpus/$t" | wc -l) corpus inputs)"
   llvm-cov report "$out/bin/$t" -instr-profile="$out/profiles/$t.profdata" \
-    "$root/receiver" "$root/ahrs/cobs.cpp" | awk 'NR == 1 || /\.cpp/ {print}' |
+    "$root/receiver" "$root/ahrs/cobs.cpp" "$root/ahrs/intelhex.cpp" | awk 'NR == 1 || /\.cpp/ {print}' |
     sed "s|$root/||"
 done

@@ -370,11 +370,48 @@ void QMetaObjectActivateOffset(QObject* sender, int offset, int index, void** ar
     real(sender, offset, index, argv);
 }
 
+// The slot of a blocking queued invocation: its call ends with a release that the caller's
+// side acquires before the slot object (and whatever the slot captured) is destroyed. Qt's
+// blocking wait itself (a semaphore inside libQt5Core) is invisible to the tool.
+namespace {
+class BlockingSlot : public QtPrivate::QSlotObjectBase {
+public:
+    explicit BlockingSlot(QtPrivate::QSlotObjectBase* inner)
+        : QtPrivate::QSlotObjectBase(&Impl), inner(inner) {}
+
+private:
+    static void Impl(int which, QtPrivate::QSlotObjectBase* base, QObject* receiver, void** args,
+                     bool* ret) {
+        auto* self = static_cast<BlockingSlot*>(base);
+        switch (which) {
+        case Destroy:
+            __tsan_acquire(self);
+            self->inner->destroyIfLastRef();
+            delete self;
+            break;
+        case Call:
+            self->inner->call(receiver, args);
+            __tsan_release(self);
+            break;
+        case Compare:
+            *ret = self->inner->compare(args);
+            break;
+        }
+    }
+    QtPrivate::QSlotObjectBase* inner;
+};
+} // namespace
+
 bool QMetaObjectInvokeMethodImpl(QObject* object, void* slot, Qt::ConnectionType type, void* ret)
     QT_SYMBOL("_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
 bool QMetaObjectInvokeMethodImpl(QObject* object, void* slot, Qt::ConnectionType type, void* ret) {
     REAL(bool (*)(QObject*, void*, Qt::ConnectionType, void*),
          "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    // A blocking invocation returns once the other thread has run the slot, through a
+    // semaphore inside libQt5Core; the slot goes in wrapped so that the end of its call is
+    // visible.
+    if (type == Qt::BlockingQueuedConnection && slot)
+        slot = new BlockingSlot(static_cast<QtPrivate::QSlotObjectBase*>(slot));
     __tsan_release(&queuedEvents);
     Posting scope;
     return real(object, slot, type, ret);

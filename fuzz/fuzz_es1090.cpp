@@ -1,0 +1,38 @@
+// Fuzzes Decode1090Message: a reset receiver per input takes a sequence of squitters and clock
+// steps (fuzzinput.h), each record's bytes sent as an ID 106 message of whatever length the
+// record has. Byte 0 odd gives the receiver an ownship position first (bytes 1 to 4, latitude
+// and longitude as signed 16-bit fractions of 90 and 180 degrees), so that positions decode
+// against the ownship; even leaves it at zero, so that they decode against the fixed reference.
+#include "fuzzinput.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 5)
+        return 0;
+    fuzzinput::Receiver r;
+    if (data[0] & 1) {
+        const auto half = [&](size_t at) { return int16_t(data[at] | (data[at + 1] << 8)); };
+        GDL90Target& own = r.gdl().ownship;
+        own.latitude = half(1) * 90.0 / 32768.0 * M_PI / 180.0;
+        own.longitude = half(3) * 180.0 / 32768.0 * M_PI / 180.0;
+        own.altitude = 4500;
+    }
+    fuzzinput::Reader in(data + 5, size - 5);
+    fuzzinput::Record rec;
+    GDL90Message msg;
+    while (in.Next(rec)) {
+        if (rec.clockStep) {
+            r.Step(rec.stepMs);
+            continue;
+        }
+        msg.data[0] = 106;
+        msg.length = int(std::min(rec.length, sizeof msg.data - 1) + 1);
+        std::memcpy(msg.data + 1, rec.data, size_t(msg.length - 1));
+        r.Decode(msg);
+    }
+    r.Step(80000); // every target ages out
+    return 0;
+}
