@@ -38,6 +38,6 @@ void CGDL90Base::ReportCountersStep(TimeMs now) {
     if (now - countersPeriodStart < kCountersPeriodMs)
         return;
     countersPeriodStart = now;
-    if (lcCounters().isInfoEnabled())
-        qCInfo(lcCounters).noquote() << CountersLine();
+    // The line is built only when the category is on.
+    qCInfo(lcCounters, "%s", qPrintable(CountersLine()));
 }
