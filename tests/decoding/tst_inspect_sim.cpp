@@ -2,13 +2,12 @@
 // every simulated target it reports lie on the simulated paths, with their call signs, altitudes,
 // speeds and tracks, and the dead-reckoned positions stay on the same paths.
 #include "flightpaths.h"
+#include "inspectprocess.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QtTest>
 
 #include <cmath>
@@ -69,20 +68,8 @@ void InspectSimTest::targetsOnTheSimulatedPaths() {
     const bool uat = simScenario == sim::Scenario::UatTraffic;
 
     QProcess inspect;
-    inspect.start(kTool, {"--listen", "0"});
-    QVERIFY(inspect.waitForStarted(10000));
     QByteArray err;
-    quint16 port = 0;
-    const QRegularExpression listening("listening on UDP port (\\d+)");
-    QElapsedTimer waited;
-    waited.start();
-    while (port == 0 && waited.elapsed() < 10000) {
-        inspect.waitForReadyRead(200);
-        err += inspect.readAllStandardError();
-        const auto match = listening.match(QString::fromUtf8(err));
-        if (match.hasMatch())
-            port = quint16(match.captured(1).toUInt());
-    }
+    const quint16 port = StartListeningInspect(inspect, kTool, {}, &err);
     QVERIFY2(port != 0, err.constData());
 
     QProcess unit;

@@ -2,13 +2,12 @@
 // the table, reported within 0.01 degrees of a point of its simulated path, with its altitude,
 // speed, track and (unless relayed by TIS-B) its call sign.
 #include "../../tools/sim/es1090.h"
+#include "inspectprocess.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QtTest>
 
 #include <cmath>
@@ -45,20 +44,8 @@ private slots:
 
 void Es1090SimTest::everyAircraftWhereTheSimulatorPutIt() {
     QProcess inspect;
-    inspect.start(kTool, {"--listen", "0"});
-    QVERIFY(inspect.waitForStarted(10000));
     QByteArray err;
-    quint16 port = 0;
-    const QRegularExpression listening("listening on UDP port (\\d+)");
-    QElapsedTimer waited;
-    waited.start();
-    while (port == 0 && waited.elapsed() < 10000) {
-        inspect.waitForReadyRead(200);
-        err += inspect.readAllStandardError();
-        const auto match = listening.match(QString::fromUtf8(err));
-        if (match.hasMatch())
-            port = quint16(match.captured(1).toUInt());
-    }
+    const quint16 port = StartListeningInspect(inspect, kTool, {}, &err);
     QVERIFY2(port != 0, err.constData());
 
     // Long enough for every aircraft's identification, sent once every 5 s.

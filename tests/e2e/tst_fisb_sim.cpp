@@ -1,12 +1,11 @@
 // gdl90-inspect listening to vextral-sim's ground station on loopback: every text report and
 // airspace record the station sends is reported exactly, and the uplinks' products are listed.
 #include "fisbtexts.h"
+#include "inspectprocess.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -40,20 +39,8 @@ void FisbSimTest::everyReportArrives_data() {
 void FisbSimTest::everyReportArrives() {
     QFETCH(QString, scenario);
     QProcess inspect;
-    inspect.start(kTool, {"--listen", "0", "--events"});
-    QVERIFY(inspect.waitForStarted(10000));
     QByteArray err;
-    quint16 port = 0;
-    const QRegularExpression listening("listening on UDP port (\\d+)");
-    QElapsedTimer waited;
-    waited.start();
-    while (port == 0 && waited.elapsed() < 10000) {
-        inspect.waitForReadyRead(200);
-        err += inspect.readAllStandardError();
-        const auto match = listening.match(QString::fromUtf8(err));
-        if (match.hasMatch())
-            port = quint16(match.captured(1).toUInt());
-    }
+    const quint16 port = StartListeningInspect(inspect, kTool, {"--events"}, &err);
     QVERIFY2(port != 0, err.constData());
 
     QProcess unit;

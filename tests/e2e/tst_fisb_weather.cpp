@@ -4,16 +4,15 @@
 // whose rain pixels lie on the decoded bins of their colour.
 #include "fisbevents.h"
 #include "groundstation.h"
+#include "inspectprocess.h"
 #include "nexradpng.h"
 #include "weatherproducts.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -87,20 +86,8 @@ private slots:
         QVERIFY(dir.isValid());
         const QString png = dir.filePath("nexrad.png");
         QProcess inspect;
-        inspect.start(kTool, {"--listen", "0", "--events", "--nexrad-png", png});
-        QVERIFY(inspect.waitForStarted(10000));
         QByteArray err;
-        quint16 port = 0;
-        const QRegularExpression listening("listening on UDP port (\\d+)");
-        QElapsedTimer waited;
-        waited.start();
-        while (port == 0 && waited.elapsed() < 10000) {
-            inspect.waitForReadyRead(200);
-            err += inspect.readAllStandardError();
-            const auto match = listening.match(QString::fromUtf8(err));
-            if (match.hasMatch())
-                port = quint16(match.captured(1).toUInt());
-        }
+        const quint16 port = StartListeningInspect(inspect, kTool, {"--events", "--nexrad-png", png}, &err);
         QVERIFY2(port != 0, err.constData());
 
         QProcess unit;
