@@ -5,9 +5,9 @@
 #include "application.h"
 #include "fakeunit.h"
 #include "qtquick2applicationviewer.h"
+#include "simprocess.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQuickItem>
@@ -21,71 +21,12 @@
 
 #include <memory>
 
-namespace {
-// vextral-sim with its log lines collected as they come.
-class Sim {
-public:
-    QProcess process;
-    QStringList lines;
-
-    bool Start(quint16 hostPort, const QStringList& extra) {
-        QStringList args{"--host",     "127.0.0.1", "--port", QString::number(hostPort),
-                         "--scenario", "level",     "--rate", "20"};
-        // Each line carries the time the unit logged it, in seconds since it started.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_MESSAGE_PATTERN", "%{time process} %{message}");
-        process.setProcessEnvironment(env);
-        process.start(VEXTRAL_SIM_PATH, args + extra);
-        return process.waitForStarted(5000);
-    }
-    ~Sim() {
-        process.kill();
-        process.waitForFinished();
-    }
-    void Read() {
-        buffer += process.readAllStandardError();
-        int end;
-        while ((end = buffer.indexOf('\n')) >= 0) {
-            lines << QString::fromUtf8(buffer.left(end));
-            buffer.remove(0, end + 1);
-        }
-    }
-    // The first captures of the first line matching pattern, waiting up to timeoutMs for it.
-    QStringList WaitFor(const QString& pattern, int timeoutMs = 5000) {
-        const QRegularExpression re(pattern);
-        QStringList captured;
-        (void)QTest::qWaitFor(
-            [&] {
-                Read();
-                for (const QString& line : lines) {
-                    const QRegularExpressionMatch m = re.match(line);
-                    if (m.hasMatch()) {
-                        captured = m.capturedTexts();
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
-        return captured;
-    }
-    int Count(const QString& pattern) {
-        Read();
-        return int(lines.filter(QRegularExpression(pattern)).size());
-    }
-
-private:
-    QByteArray buffer;
-};
-} // namespace
-
 class CommandsSimTest : public QObject {
     Q_OBJECT
     QTemporaryDir settingsDir;
     std::unique_ptr<MessageLog> log;
     std::unique_ptr<QtQuick2ApplicationViewer> viewer;
-    std::unique_ptr<Sim> sim;
-    quint16 simPort = 0;
+    std::unique_ptr<SimProcess> sim;
 
     QQuickItem* Item(const QString& name) { return FindItem(viewer->rootObject(), name); }
     QString CurrentPage() {
@@ -107,14 +48,9 @@ class CommandsSimTest : public QObject {
     // Starts the unit from the port its predecessor sent from, so that the receiver takes it
     // for the same unit, and waits for its first AHRS status and an upright accelerometer.
     void StartUnit(const QStringList& extra) {
-        sim = std::make_unique<Sim>();
-        QStringList args = extra;
-        if (simPort)
-            args << "--local-port" << QString::number(simPort);
-        QVERIFY(sim->Start(pGDL->BoundPort(), args));
-        const QStringList from = sim->WaitFor("from port (\\d+)");
-        QVERIFY(!from.isEmpty());
-        simPort = quint16(from[1].toUInt());
+        sim = std::make_unique<SimProcess>();
+        sim->StampLineTimes();
+        QVERIFY(sim->Start(pGDL->BoundPort(), extra));
         pGDL->deviceInfoValid = false;
         QTRY_VERIFY_WITH_TIMEOUT(pGDL->deviceInfoValid.load() && pGDL->accel[2].load() > 2001,
                                  10000);

@@ -12,6 +12,14 @@ public:
     QProcess process;
     QStringList lines;
 
+    // Starts each of the unit's log lines with the time it was logged, in seconds since the
+    // unit started; call before Start.
+    void StampLineTimes() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_MESSAGE_PATTERN", "%{time process} %{message}");
+        process.setProcessEnvironment(env);
+    }
+
     // Local port of the last unit started; the next one reuses it.
     static quint16& LocalPort() {
         static quint16 port = 0;

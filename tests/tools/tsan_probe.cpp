@@ -45,6 +45,7 @@ class Emitter : public QObject {
     Q_OBJECT
 signals:
     void ready();
+    void value(int v);
 };
 
 class Receiver : public QObject {
@@ -187,6 +188,32 @@ int main(int argc, char** argv) {
              const int rc = app.exec();
              t->wait();
              return rc;
+         }},
+        // Many queued signals from a thread while the main thread delivers them: the receiving
+        // thread's list of posted events grows on the sender's side and is compacted on the
+        // receiver's, both inside Qt under a lock of its own.
+        {"queued-flood", [&] {
+             constexpr int kSignals = 20000;
+             QCoreApplication app(argc, argv);
+             Emitter emitter;
+             int received = 0;
+             long long sum = 0;
+             QObject::connect(&emitter, &Emitter::value, &app, [&](int v) {
+                 sum += v;
+                 if (++received == kSignals)
+                     QCoreApplication::quit();
+             }, Qt::QueuedConnection);
+             std::unique_ptr<QThread> t(QThread::create([&] {
+                 for (int i = 0; i < kSignals; ++i) {
+                     emit emitter.value(i);
+                     if (i % 64 == 0)
+                         QThread::yieldCurrentThread();
+                 }
+             }));
+             t->start();
+             const int rc = app.exec();
+             t->wait();
+             return rc == 0 && sum == (long long)kSignals * (kSignals - 1) / 2 ? 0 : 1;
          }},
         {"invoke-method", [&] {
              return WithEventLoop(argc, argv, [] {

@@ -26,6 +26,7 @@ void TsanQtTest::probe_data() {
     QTest::newRow("QThread::wait") << "thread-wait" << true << false;
     QTest::newRow("QSemaphore hand-over") << "semaphore" << true << false;
     QTest::newRow("queued signal") << "queued-signal" << true << false;
+    QTest::newRow("queued signals, many at once") << "queued-flood" << true << false;
     QTest::newRow("queued invokeMethod") << "invoke-method" << true << false;
     QTest::newRow("postEvent") << "post-event" << true << false;
     QTest::newRow("deleteLater from another thread") << "delete-later" << true << false;

@@ -4,8 +4,9 @@
 // guarded by them looks raced. Preloaded into an instrumented program (LD_PRELOAD), this library
 // interposes the out-of-line Qt calls that other modules make, calls Qt's own function and
 // reports what it did through the tool's annotation interface. Calls that libQt5Core makes to
-// itself are bound inside it and not interposed; what remains inside Qt is listed, with the
-// reason, in tools/tsan/qt.supp. Built without instrumentation of its own.
+// itself are bound inside it and not interposed, so the C library calls libQt5Core makes are
+// ignored (see __tsan_default_suppressions below); what remains inside Mesa, GLib and Qt's OpenGL
+// code is listed, with the reason, in tools/tsan/qt.supp. Built without instrumentation of its own.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -18,8 +19,11 @@
 #include <sanitizer/tsan_interface.h>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +47,48 @@ template <typename F> F Real(const char* name) {
 }
 
 #define REAL(type, name) static const auto real = Real<type>(name)
+
+// The C library's own function, bypassing the tool's interceptor.
+template <typename F> F InC(const char* name) {
+    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    void* f = libc ? dlsym(libc, name) : nullptr;
+    if (!f) {
+        std::fprintf(stderr, "qtsync: %s not found in the C library\n", name);
+        std::abort();
+    }
+    return reinterpret_cast<F>(f);
+}
+
+// The executable segments of libQt5Core.
+struct CodeRange {
+    uintptr_t begin = 0, end = 0;
+};
+
+int FindQtCore(dl_phdr_info* info, size_t, void* out) {
+    if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libQt5Core.so"))
+        return 0;
+    auto* range = static_cast<CodeRange*>(out);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& h = info->dlpi_phdr[i];
+        if (h.p_type != PT_LOAD || !(h.p_flags & PF_X))
+            continue;
+        const uintptr_t b = info->dlpi_addr + h.p_vaddr;
+        const uintptr_t e = b + h.p_memsz;
+        range->begin = range->begin ? std::min(range->begin, b) : b;
+        range->end = std::max(range->end, e);
+    }
+    return 1;
+}
+
+bool CalledFromQtCore(void* returnAddress) {
+    static const CodeRange qtCore = [] {
+        CodeRange r;
+        dl_iterate_phdr(FindQtCore, &r);
+        return r;
+    }();
+    const auto a = reinterpret_cast<uintptr_t>(returnAddress);
+    return a >= qtCore.begin && a < qtCore.end;
+}
 
 // One address stands for every queued event: posting releases it, delivering a queued event
 // acquires it. Coarser than per-event, so it can hide a race between a poster's writes before
@@ -70,7 +116,10 @@ bool EventDelivered(void** data) {
 }
 
 struct Registration {
-    Registration() { QInternal::registerCallback(QInternal::EventNotifyCallback, EventDelivered); }
+    Registration() {
+        QInternal::registerCallback(QInternal::EventNotifyCallback, EventDelivered);
+        CalledFromQtCore(nullptr); // finds libQt5Core's code now, not inside a first unlock
+    }
 } registration;
 
 // The argument of the thread's start routine: for a thread that QThread::start created, the
@@ -472,9 +521,25 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routin
     return rc;
 }
 
+// Qt's own loads and stores are not instrumented, so the tool cannot see them; the C library
+// calls it makes (memcpy, free, pthread locks) are intercepted all the same, and they are made
+// under locks inlined in libQt5Core that the tool cannot see either (for example the list of
+// events posted to a thread, grown by the thread that posts and compacted by the thread that
+// delivers). The tool is told to ignore every C library call that libQt5Core makes, so Qt's
+// memory accesses are invisible alike; its synchronisation is seen through this library, and
+// every access our code makes is still checked. This comes with the library, not with a
+// suppression file, because the two functions below depend on it.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt5Core.so.5\n";
+}
+
+// The tool does not see libQt5Core lock and wait on pthread objects. The two below are
+// interposed here, so a call from libQt5Core goes straight to the C library too, or the tool
+// would see the unlock of a lock it never saw taken; any other caller goes through the tool.
 int pthread_cond_broadcast(pthread_cond_t* cond) {
     REAL(int (*)(pthread_cond_t*), "pthread_cond_broadcast");
-    const int rc = real(cond);
+    static const auto direct = InC<int (*)(pthread_cond_t*)>("pthread_cond_broadcast");
+    const int rc = (CalledFromQtCore(__builtin_return_address(0)) ? direct : real)(cond);
     if (threadStartArg)
         __tsan_release(threadStartArg);
     return rc;
@@ -483,7 +548,8 @@ int pthread_cond_broadcast(pthread_cond_t* cond) {
 // The wake-up's own unlock of the condition's internal mutex comes after the broadcast.
 int pthread_mutex_unlock(pthread_mutex_t* mutex) {
     REAL(int (*)(pthread_mutex_t*), "pthread_mutex_unlock");
-    const int rc = real(mutex);
+    static const auto direct = InC<int (*)(pthread_mutex_t*)>("pthread_mutex_unlock");
+    const int rc = (CalledFromQtCore(__builtin_return_address(0)) ? direct : real)(mutex);
     if (threadStartArg)
         __tsan_release(threadStartArg);
     return rc;
