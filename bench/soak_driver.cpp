@@ -114,14 +114,24 @@ std::vector<unsigned char> Frame(std::vector<unsigned char> message) {
     return out;
 }
 
+constexpr char kUsage[] =
+    "usage: soak_driver --stream SECONDS [--first S] | --hostile SECONDS\n"
+    "  --stream: prints PORT, receives there for SECONDS, then the BENCH figures (bench/soak)\n"
+    "  --hostile: feeds random unfinished uplink product files for SECONDS\n"
+    "  --first S: when the first resident-memory figure is taken (default 60)\n";
+
 int Usage() {
-    std::fprintf(stderr, "usage: soak_driver --stream SECONDS [--first S] | --hostile SECONDS\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc < 3)
         return Usage();
     const bool hostile = std::strcmp(argv[1], "--hostile") == 0;
