@@ -2,6 +2,7 @@
 // against a plain copy of its record, the heap allocations that framing makes, and the round
 // trip through vextral-sim on loopback, from SendCommand to the unit's acknowledgement.
 #include "ahrsdata.h"
+#include "benchmain.h"
 #include "commandchannel.h"
 #include "gdl90base.h"
 #include "globals.h"
@@ -117,18 +118,6 @@ double Percentile(std::vector<double> v, double p) {
     return v[i];
 }
 
-// Spins the event loop (the socket and the sender's writes live there) until done() holds.
-template <typename F> bool SpinUntil(F done, qint64 timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents();
-    }
-    return true;
-}
-
 void PrintRoundTrip() {
     const QString simPath = QCoreApplication::applicationDirPath() + "/vextral-sim";
     if (!QFileInfo(simPath).isExecutable()) {
@@ -188,19 +177,7 @@ void PrintRoundTrip() {
 
 } // namespace
 
-// The channel's "Got ack" for each of the thousand commands would bury the figures.
-void DropDebugMessages(QtMsgType type, const QMessageLogContext&, const QString& msg) {
-    if (type != QtDebugMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(msg));
-}
-
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    qInstallMessageHandler(DropDebugMessages);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintFraming();
-    PrintRoundTrip();
-    return 0;
+    // The channel's "Got ack" for each of the thousand commands would bury the figures.
+    return BenchMain(argc, argv, {PrintFraming, PrintRoundTrip}, DropDebugMessages);
 }

@@ -1,6 +1,7 @@
 // Decoding cost per message for each kind the unit sends, the update loop's pass over target
 // tables of 10, 200 and 2000 moving targets, and how the cost of one traffic report (decode
 // and merge into the table) grows from 10 to 2000 targets.
+#include "benchmain.h"
 #include "gdl90base.h"
 
 #include <benchmark/benchmark.h>
@@ -251,10 +252,5 @@ void PrintFigures() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintFigures();
-    return 0;
+    return BenchMain(argc, argv, {PrintFigures});
 }

@@ -4,6 +4,7 @@
 // every 5 s: 10 positions, 10 velocities, 1 identification). Baseline: the same datagrams with
 // an ID that nothing decodes, which costs the framing, the queue and the dispatch alone.
 #include "../tools/sim/es1090.h"
+#include "benchmain.h"
 #include "framebuilder.h"
 #include "gdl90base.h"
 
@@ -114,10 +115,5 @@ void PrintFigures() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintFigures();
-    return 0;
+    return BenchMain(argc, argv, {PrintFigures});
 }

@@ -3,6 +3,7 @@
 // next to its floor: the boot switch's prescribed pauses plus 462 command round trips measured
 // the way bench_commands measures them, in the same run.
 #include "ahrsdata.h"
+#include "benchmain.h"
 #include "commandchannel.h"
 #include "flashimage.h"
 #include "flashupgrade.h"
@@ -55,40 +56,21 @@ void BM_BuildBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildBlocks)->Unit(benchmark::kMicrosecond);
 
-template <typename F> double BestMilliseconds(F f, int runs) {
-    double best = 1e30;
-    for (int run = 0; run < runs; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        f();
-        best = std::min(best, double(timer.nsecsElapsed()) * 1e-6);
-    }
-    return best;
-}
-
 void PrintDecoding() {
     const std::string text = ImageText();
     std::size_t bytes = 0, blocks = 0;
-    const double decode = BestMilliseconds([&] { bytes = Decode(text).memory.size(); }, 20);
+    const double decode = BestMeanCall([&] { bytes = Decode(text).memory.size(); }, 1, 20, 1e-6);
     intelhex image = Decode(text);
-    const double cut = BestMilliseconds([&] { blocks = FlashBlocks(image).size(); }, 50);
+    const double cut = BestMeanCall([&] { blocks = FlashBlocks(image).size(); }, 1, 50, 1e-6);
     std::printf("BENCH flash_decode_image %.3f ms\n", decode);
     std::printf("BENCH flash_build_459_blocks %.1f us\n", cut * 1000);
     std::printf("BENCH flash_image_bytes %zu bytes\n", bytes);
     std::printf("BENCH flash_image_blocks %zu blocks\n", blocks);
 }
 
-template <typename F> bool SpinUntil(F done, qint64 timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
+// The upgrade and the command senders hand their objects to deleteLater(), so that every spin
+// of the event loop deletes them too.
+constexpr bool kWithDeletes = true;
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -111,7 +93,7 @@ void PrintUpgrade() {
     sim.start(simPath, {"--host", "127.0.0.1", "--port", QString::number(pGDL->BoundPort()),
                         "--scenario", "level"});
     if (!sim.waitForStarted(5000) ||
-        !SpinUntil([] { return pGDL->deviceInfoValid.load(); }, 5000)) {
+        !SpinUntil([] { return pGDL->deviceInfoValid.load(); }, 5000, kWithDeletes)) {
         std::fprintf(stderr, "vextral-sim did not report; no upgrade\n");
         return;
     }
@@ -123,16 +105,17 @@ void PrintUpgrade() {
         QElapsedTimer timer;
         timer.start();
         pAHRS->SendCommand(kCmdAccelXBias, &value, 1, kUserCommandRetries);
-        SpinUntil([] { return !senderThreadBusy.load(); }, 3000);
+        SpinUntil([] { return !senderThreadBusy.load(); }, 3000, kWithDeletes);
         roundTrips.push_back(double(timer.nsecsElapsed()) * 1e-6);
     }
-    SpinUntil([] { return CommandSenderThread::LiveCount() == 0; }, 3000);
+    SpinUntil([] { return CommandSenderThread::LiveCount() == 0; }, 3000, kWithDeletes);
     const double roundTrip = Median(roundTrips);
 
     QElapsedTimer timer;
     timer.start();
     pAHRS->sendFirmware(QStringLiteral(":/firmware/Test1.hex"));
-    const bool ended = SpinUntil([] { return pAHRS->flashCompleted && !flashThread; }, 120000);
+    const bool ended =
+        SpinUntil([] { return pAHRS->flashCompleted && !flashThread; }, 120000, kWithDeletes);
     const double seconds = double(timer.nsecsElapsed()) * 1e-9;
     // The boot switch from the application: four pauses of 1500 ms and one of 2000 ms.
     const double floor = 8.0 + 462 * roundTrip * 1e-3;
@@ -147,25 +130,14 @@ void PrintUpgrade() {
         std::printf("BENCH flash_upgrade_over_floor_with_closing_pause %.3f ratio\n",
                     seconds / (floor + 1.5));
     }
-    SpinUntil([] { return CommandSenderThread::LiveCount() == 0; }, 3000);
+    SpinUntil([] { return CommandSenderThread::LiveCount() == 0; }, 3000, kWithDeletes);
     sim.kill();
     sim.waitForFinished();
-}
-
-// The upgrade's debug messages (one per block and acknowledgement) would bury the figures.
-void DropDebugMessages(QtMsgType type, const QMessageLogContext&, const QString& msg) {
-    if (type != QtDebugMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(msg));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    qInstallMessageHandler(DropDebugMessages);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    PrintDecoding();
-    PrintUpgrade();
-    return 0;
+    // The upgrade's debug messages (one per block and acknowledgement) would bury the figures.
+    return BenchMain(argc, argv, {PrintDecoding, PrintUpgrade}, DropDebugMessages);
 }

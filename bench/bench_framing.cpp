@@ -2,6 +2,7 @@
 // traffic (heartbeats, status, attitude, AHRS status, traffic reports, 432-byte uplinks with
 // escapes) and is compared with a bare table-CRC loop over the same bytes; the end-to-end rate
 // counts messages per second through the pool, the queue and the decode loop.
+#include "benchmain.h"
 #include "gdl90base.h"
 #include "framebuilder.h"
 
@@ -174,11 +175,5 @@ void PrintEndToEndRate() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintFramingRatio();
-    PrintEndToEndRate();
-    return 0;
+    return BenchMain(argc, argv, {PrintFramingRatio, PrintEndToEndRate});
 }

@@ -2,6 +2,7 @@
 // run-length blocks queued at once) into an empty picture and refreshed in place, with the heap
 // allocations of the refresh counted; the ageing pass over the picture; and the CPU time of one
 // overlay product. A memcpy of the same block bytes is the baseline.
+#include "benchmain.h"
 #include "fisb/overlays.h"
 #include "gdl90base.h"
 
@@ -212,10 +213,5 @@ void PrintFigures() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintFigures();
-    return 0;
+    return BenchMain(argc, argv, {PrintFigures});
 }

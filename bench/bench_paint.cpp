@@ -1,10 +1,10 @@
 // Cost of one attitude frame painted into an image, at the page's size and at three times it,
 // with antialiasing as the item paints. The baseline is filling the same image with one colour.
 #include "attitudegraphics.h"
+#include "benchmain.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -57,26 +57,13 @@ void BM_FillBaseline(benchmark::State& state) {
 BENCHMARK(BM_PaintFrame)->Args({360, 480})->Args({1080, 1440})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FillBaseline)->Args({360, 480})->Args({1080, 1440})->Unit(benchmark::kMicrosecond);
 
-// Milliseconds per call of f, the best mean over rounds of `count` calls.
-template <typename F> double BestMs(F f, int count, int rounds) {
-    double best = 1e9;
-    for (int r = 0; r < rounds; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        for (int i = 0; i < count; ++i)
-            f();
-        best = std::min(best, double(timer.nsecsElapsed()) * 1e-6 / count);
-    }
-    return best;
-}
-
 void PrintFigures() {
     const AttitudeSnapshot s = Turning();
     for (auto [w, h] : {std::pair<int, int>{360, 480}, std::pair<int, int>{1080, 1440}}) {
         QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
         PaintInto(image, s); // fonts and glyph caches warm
-        const double paint = BestMs([&] { PaintInto(image, s); }, 50, 7);
-        const double fill = BestMs([&] { image.fill(Qt::blue); }, 50, 7);
+        const double paint = BestMeanCall([&] { PaintInto(image, s); }, 50, 7, 1e-6);
+        const double fill = BestMeanCall([&] { image.fill(Qt::blue); }, 50, 7, 1e-6);
         std::printf("BENCH paint_frame_%dx%d %.3f ms\n", w, h, paint);
         std::printf("BENCH fill_baseline_%dx%d %.3f ms\n", w, h, fill);
         std::printf("BENCH paint_vs_fill_%dx%d %.1f x\n", w, h, paint / fill);
@@ -89,10 +76,5 @@ int main(int argc, char** argv) {
     // Fonts need a GUI application; without a display it runs on the offscreen platform.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintFigures();
-    return 0;
+    return BenchMain<QGuiApplication>(argc, argv, {PrintFigures});
 }

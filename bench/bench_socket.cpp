@@ -4,6 +4,7 @@
 // as a sender thread does, and the gaps between its copies are measured at the unit's end.
 // Run under a display (xvfb-run -a build/bin/bench_socket).
 #include "attitudegraphics.h"
+#include "benchmain.h"
 #include "framebuilder.h"
 #include "gdl90base.h"
 #include "globals.h"
@@ -236,9 +237,7 @@ int main(int argc, char** argv) {
     gdl.OpenPort();
     gdl.Start();
     benchReceiver = &gdl;
-    benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    RunLibraryBenchmarks(count, args.data());
 
     const double seconds = quick ? 5 : 60;
     const LoadFigures f = RunLoad(app, gdl, seconds);

@@ -2,6 +2,7 @@
 // for a mix of frames as a ground station sends them (METAR and TAF texts, airspace records,
 // NEXRAD blocks that are only handed on, a product in segments, frames of another type,
 // padding). Printed per uplink and per byte, next to the bare table CRC over the same bytes.
+#include "benchmain.h"
 #include "fisbbuilder.h"
 #include "framebuilder.h"
 #include "gdl90base.h"
@@ -9,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <cstdio>
 #include <random>
@@ -151,26 +151,14 @@ void BM_BareCrc(benchmark::State& state) {
 BENCHMARK(BM_UplinkDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCrc)->Unit(benchmark::kMicrosecond);
 
-template <typename F> double BestSeconds(F pass, int rounds, int repeat) {
-    double best = 1e9;
-    for (int r = 0; r < rounds; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        for (int k = 0; k < repeat; ++k)
-            pass();
-        best = std::min(best, double(timer.nsecsElapsed()) * 1e-9 / repeat);
-    }
-    return best;
-}
-
 void PrintFigures() {
     const Mix& mix = TheMix();
     CGDL90 gdl(0);
     gdl.SetConsole(Quiet());
     GDL90Message msg;
-    const double decode = BestSeconds([&] { Pass(gdl, msg); }, 15, 50);
-    const double crc = BestSeconds(Crc, 15, 50);
-    const double deframe = BestSeconds([&] { PassWithoutDecoding(gdl, msg); }, 15, 50);
+    const double decode = BestMeanCall([&] { Pass(gdl, msg); }, 50, 15, 1e-9);
+    const double crc = BestMeanCall(Crc, 50, 15, 1e-9);
+    const double deframe = BestMeanCall([&] { PassWithoutDecoding(gdl, msg); }, 50, 15, 1e-9);
     // The decoders alone, on messages de-framed beforehand.
     std::vector<GDL90Message> messages;
     for (const Bytes& d : mix.datagrams) {
@@ -180,12 +168,12 @@ void PrintFigures() {
             gdl.GetMessage(messages.back());
         }
     }
-    const double decodeOnly = BestSeconds(
+    const double decodeOnly = BestMeanCall(
         [&] {
             for (GDL90Message& m : messages)
                 gdl.DecodeMessage(m);
         },
-        15, 50);
+        50, 15, 1e-9);
     const double uplinks = double(mix.datagrams.size());
     const double bytes = double(mix.bytes);
     std::printf("BENCH uplink_decode_time %.3f us/uplink\n", decode / uplinks * 1e6);
@@ -201,10 +189,5 @@ void PrintFigures() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintFigures();
-    return 0;
+    return BenchMain(argc, argv, {PrintFigures});
 }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 
 namespace {
 constexpr double kDegToRad = 0.017453292519943295;
@@ -33,22 +34,13 @@ const QColor kBlack(0, 0, 0);
 const QColor kWarningRed(255, 0, 0);
 const QColor kStatusYellow(255, 255, 0);
 
-QPen SolidPen(const QColor& colour, int width, Qt::PenCapStyle cap = Qt::SquareCap) {
-    return QPen(QBrush(colour), width, Qt::SolidLine, cap, Qt::BevelJoin);
-}
-
 QFont IndicatorFont(const QString& family, int pointSize) {
     return QFont(family, pointSize, QFont::Black, false);
 }
 
 // The pitch ladder: rung heights near 1100 x sin(angle), so that a rung meets the aircraft
 // symbol when the pitch equals its angle. A label makes the rung a broken line around it.
-struct Rung {
-    int y;
-    int halfWidth;
-    const char* label;
-};
-const Rung kRungs[] = {
+const PitchRung kRungs[] = {
     {95, 100, nullptr}, {191, 200, "10"},    {284, 100, nullptr},
     {376, 200, "20"},   {464, 100, nullptr}, {549, 200, nullptr},
 };
@@ -61,60 +53,19 @@ const Tick kMinorRollTicks[] = {{10, 720},  {20, 720},  {45, 720},
                                 {-10, 720}, {-20, 720}, {-45, 720}};
 const Tick kMajorRollTicks[] = {{30, 750}, {-30, 750}, {60, 750}, {-60, 750}};
 
-void DrawHorizonGroup(QPainter& p, const AttitudeGeometry& g, float R, float P) {
-    const double shift = 1100 * std::sin(P * kDegToRad);
-    p.save();
-    p.rotate(-R);
-    p.scale(g.k, g.k);
-    p.translate(0, shift);
-
+// The painted picture's horizon: a shaded ground, a wide horizon line and a ladder in Courier.
+HorizonStyle PaintedHorizon() {
     QLinearGradient ground(0, 0, 0, 1600);
     ground.setColorAt(0, kGroundTop);
     ground.setColorAt(1, kGroundBottom);
-    p.setPen(SolidPen(kGroundTop, 1));
-    p.setBrush(ground);
-    p.drawRect(QRect(QPoint(-4800, 0), QPoint(4799, 9599)));
-
-    p.setPen(SolidPen(kWhite, 10));
-    p.drawLine(-300, 0, 300, 0);
-
-    p.setPen(SolidPen(kWhite, 5));
-    p.setFont(IndicatorFont(QStringLiteral("Courier"), 40));
-    const QFontMetrics fm = p.fontMetrics();
-    const int fh = fm.height();
-    for (const Rung& rung : kRungs) {
-        for (int y : {rung.y, -rung.y}) {
-            if (!rung.label) {
-                p.drawLine(-rung.halfWidth, y, rung.halfWidth, y);
-                continue;
-            }
-            const QString label = QString::fromLatin1(rung.label);
-            const int w = fm.horizontalAdvance(label);
-            p.drawText(QRect(-(w / 2), y - fh / 2, w, fh), 0, label);
-            p.drawLine(-rung.halfWidth, y, -w, y);
-            p.drawLine(w, y, rung.halfWidth, y);
-        }
-    }
-
-    // The roll scale turns with the horizon but does not move with the pitch.
-    p.translate(0, -shift);
-    DrawRollScale(p);
-    p.restore();
+    const QFont font = IndicatorFont(QStringLiteral("Courier"), 40);
+    return {1100, ground, 10, font, kRungs, int(std::size(kRungs))};
 }
 
 void DrawAircraftGroup(QPainter& p, const AttitudeGeometry& g, float lateralAccel) {
     p.save();
     p.scale(g.k, g.k);
-
-    p.setPen(SolidPen(kSymbolYellow, 5));
-    p.setBrush(kSymbolYellow);
-    const QPoint pointer[] = {{0, -680}, {25, -650}, {-25, -650}, {0, -680}};
-    p.drawPolygon(pointer, 4);
-    p.drawLine(200, 0, 700, 0);
-    p.drawLine(-200, 0, -700, 0);
-    p.drawLine(200, 0, 200, 45);
-    p.drawLine(-200, 0, -200, 45);
-    p.drawRect(-15, -15, 30, 30);
+    DrawAircraftSymbol(p, 15);
 
     p.setPen(SolidPen(kSymbolYellow, 10));
     p.drawLine(0, 690, 0, 780);
@@ -223,12 +174,6 @@ void DrawTurnRate(QPainter& p, const AttitudeGeometry& g, float turnRate, int h)
         p.drawRect(QRect(QPoint(0, y1), QPoint(BarEnd(-L) - 1, y1 + 14)));
 }
 
-// Draws text in a box of its bounding height and `widthFactor` times its bounding width.
-void DrawStatusText(QPainter& p, const QString& text, int left, int top, double widthFactor) {
-    const QRect br = p.fontMetrics().boundingRect(text);
-    p.drawText(QRect(left, top, static_cast<int>(br.width() * widthFactor), br.height()), 0, text);
-}
-
 void DrawStatus(QPainter& p, const AttitudeGeometry& g, const AttitudeSnapshot& s, int h) {
     const QPen white(kWhite);
     p.setPen(white);
@@ -242,12 +187,8 @@ void DrawStatus(QPainter& p, const AttitudeGeometry& g, const AttitudeSnapshot& 
         p.setPen(white);
         n = 2;
     }
-    if (s.hdopValid) {
-        const float hdop = static_cast<float>(s.hdopTimes10) / 10;
-        const QString text = s.gpsFixState == 2 ? QString::asprintf("HDOP: %2.1f, WAAS", hdop)
-                                                : QString::asprintf("HDOP: %2.1f", hdop);
-        DrawStatusText(p, text, g.left, static_cast<int>(-g.T - n * h), 1.15);
-    }
+    if (s.hdopValid)
+        DrawStatusText(p, HdopText(s), g.left, static_cast<int>(-g.T - n * h), 1.15);
 
     const uint32_t filter = static_cast<uint32_t>(s.filterStatus);
     if (!s.attitudeValid || filter == 0 || filter == 1) {
@@ -268,6 +209,72 @@ void DrawStatus(QPainter& p, const AttitudeGeometry& g, const AttitudeSnapshot& 
     }
 }
 } // namespace
+
+QPen SolidPen(const QColor& colour, int width, Qt::PenCapStyle cap) {
+    return QPen(QBrush(colour), width, Qt::SolidLine, cap, Qt::BevelJoin);
+}
+
+void DrawHorizonGroup(QPainter& p, const AttitudeGeometry& g, float roll, float pitch,
+                      const HorizonStyle& style) {
+    const double shift = style.pitchTravel * std::sin(pitch * kDegToRad);
+    p.save();
+    p.rotate(-roll);
+    p.scale(g.k, g.k);
+    p.translate(0, shift);
+
+    p.setPen(SolidPen(kGroundTop, 1));
+    p.setBrush(style.ground);
+    p.drawRect(QRect(QPoint(-4800, 0), QPoint(4799, 9599)));
+
+    p.setPen(SolidPen(kWhite, style.horizonWidth));
+    p.drawLine(-300, 0, 300, 0);
+
+    p.setPen(SolidPen(kWhite, 5));
+    p.setFont(style.ladderFont);
+    const QFontMetrics fm = p.fontMetrics();
+    const int fh = fm.height();
+    for (const PitchRung* rung = style.rungs; rung != style.rungs + style.rungCount; ++rung) {
+        for (int y : {rung->y, -rung->y}) {
+            if (!rung->label) {
+                p.drawLine(-rung->halfWidth, y, rung->halfWidth, y);
+                continue;
+            }
+            const QString label = QString::fromLatin1(rung->label);
+            const int w = fm.horizontalAdvance(label);
+            p.drawText(QRect(-(w / 2), y - fh / 2, w, fh), 0, label);
+            p.drawLine(-rung->halfWidth, y, -w, y);
+            p.drawLine(w, y, rung->halfWidth, y);
+        }
+    }
+
+    // The roll scale turns with the horizon but does not move with the pitch.
+    p.translate(0, -shift);
+    DrawRollScale(p);
+    p.restore();
+}
+
+void DrawAircraftSymbol(QPainter& p, int centreHalfSide) {
+    p.setPen(SolidPen(kSymbolYellow, 5));
+    p.setBrush(kSymbolYellow);
+    const QPoint pointer[] = {{0, -680}, {25, -650}, {-25, -650}, {0, -680}};
+    p.drawPolygon(pointer, 4);
+    p.drawLine(200, 0, 700, 0);
+    p.drawLine(-200, 0, -700, 0);
+    p.drawLine(200, 0, 200, 45);
+    p.drawLine(-200, 0, -200, 45);
+    p.drawRect(-centreHalfSide, -centreHalfSide, 2 * centreHalfSide, 2 * centreHalfSide);
+}
+
+QString HdopText(const AttitudeSnapshot& s) {
+    const float hdop = static_cast<float>(s.hdopTimes10) / 10;
+    return s.gpsFixState == 2 ? QString::asprintf("HDOP: %2.1f, WAAS", hdop)
+                              : QString::asprintf("HDOP: %2.1f", hdop);
+}
+
+void DrawStatusText(QPainter& p, const QString& text, int left, int top, double widthFactor) {
+    const QRect br = p.fontMetrics().boundingRect(text);
+    p.drawText(QRect(left, top, static_cast<int>(br.width() * widthFactor), br.height()), 0, text);
+}
 
 void DrawRollScale(QPainter& p) {
     p.setPen(SolidPen(kWhite, 15));
@@ -368,7 +375,7 @@ void PaintAttitudeFrame(QPainter& p, int width, int height, const AttitudeSnapsh
     const int m = std::max(width, height);
     p.scale(double(m) / width, double(m) / height);
 
-    DrawHorizonGroup(p, g, s.roll - s.localRoll, s.pitch - s.localPitch);
+    DrawHorizonGroup(p, g, s.roll - s.localRoll, s.pitch - s.localPitch, PaintedHorizon());
     DrawAircraftGroup(p, g, s.lateralAccel);
     const int h = DrawHeadingTape(p, g, s.heading);
     DrawTurnRate(p, g, s.turnRate, h);

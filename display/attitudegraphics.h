@@ -2,6 +2,9 @@
 // painter behind it, which draws one frame from a snapshot of the values it shows.
 #pragma once
 
+#include <QBrush>
+#include <QFont>
+#include <QPen>
 #include <QQuickPaintedItem>
 
 #include <cstdint>
@@ -56,6 +59,45 @@ void PaintAttitudeFrame(QPainter& painter, int width, int height, const Attitude
 
 // The roll arc, the roll index and the roll ticks, in the painter's indicator units.
 void DrawRollScale(QPainter& painter);
+
+// A rung of a pitch ladder, drawn above and below the horizon at y and -y: a line of halfWidth
+// either side, or, with a label, a broken line around the label.
+struct PitchRung {
+    int y;
+    int halfWidth;
+    const char* label;
+};
+
+// What differs between the pictures that draw a horizon group: how far the horizon moves for a
+// pitch whose sine is 1, the ground's fill, the horizon line's width, the ladder's label font
+// and its rungs.
+struct HorizonStyle {
+    double pitchTravel;
+    QBrush ground;
+    int horizonWidth;
+    QFont ladderFont;
+    const PitchRung* rungs;
+    int rungCount;
+};
+
+// The horizon group at the groups' scale k: the ground, the horizon line and the pitch ladder,
+// turned by the roll and moved by the pitch, then the roll scale, turned by the roll alone.
+void DrawHorizonGroup(QPainter& painter, const AttitudeGeometry& g, float roll, float pitch,
+                      const HorizonStyle& style);
+
+// The yellow aircraft symbol at the painter's current scale: the roll pointer, the two wings
+// with their inner ends bent and a centre square of side 2 x centreHalfSide.
+void DrawAircraftSymbol(QPainter& painter, int centreHalfSide);
+
+// The GPS HDOP status text, "HDOP: 0.9", with ", WAAS" added at fix state 2.
+QString HdopText(const AttitudeSnapshot& s);
+
+// Draws text with its top left corner at (left, top), in a box of its bounding height and
+// widthFactor times its bounding width.
+void DrawStatusText(QPainter& painter, const QString& text, int left, int top, double widthFactor);
+
+// The indicator's solid pen, with bevelled joins.
+QPen SolidPen(const QColor& colour, int width, Qt::PenCapStyle cap = Qt::SquareCap);
 
 // Rotates both end points about the origin by angle degrees, rounds them and draws the line.
 void rotateLine(QPainter& painter, int x1, int y1, int x2, int y2, float angle);

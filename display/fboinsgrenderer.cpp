@@ -8,7 +8,6 @@
 #include "globals.h"
 
 #include <QFont>
-#include <QFontMetrics>
 #include <QImage>
 #include <QMutex>
 #include <QOpenGLContext>
@@ -23,28 +22,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
-constexpr double kDegToRad = 0.017453292519943295;
 const QColor kGround(200, 50, 10);
 const QColor kWhite(255, 255, 255);
-const QColor kSymbolYellow(253, 253, 103);
 
 // The size every node last drew at, shared by all nodes (on the render threads of their windows).
 QMutex lastFboSizeMutex;
 QSize lastFboSize(-1, -1);
 
-QPen SolidPen(const QColor& colour, int width) {
-    return QPen(QBrush(colour), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-}
-
-struct Rung {
-    int y;
-    int halfWidth;
-    const char* label;
-};
-const Rung kRungs[] = {{74, 100, nullptr}, {147, 200, "10"},    {219, 100, nullptr},
-                       {290, 200, "20"},   {359, 100, nullptr}, {424, 200, nullptr}};
+const PitchRung kRungs[] = {{74, 100, nullptr}, {147, 200, "10"},    {219, 100, nullptr},
+                            {290, 200, "20"},   {359, 100, nullptr}, {424, 200, nullptr}};
 } // namespace
 
 void PaintReducedAttitudeFrame(QPainter& p, int width, int height, const AttitudeSnapshot& s) {
@@ -60,61 +49,19 @@ void PaintReducedAttitudeFrame(QPainter& p, int width, int height, const Attitud
     QFont font = p.font();
     font.setPointSize(40);
     p.setFont(font);
-    if (s.hdopValid) {
-        const float hdop = static_cast<float>(s.hdopTimes10) / 10;
-        const QString text = s.gpsFixState == 2 ? QString::asprintf("GPS HDOP: %2.1f, WAAS", hdop)
-                                                : QString::asprintf("GPS HDOP: %2.1f", hdop);
-        const QRect br = p.fontMetrics().boundingRect(text);
-        p.drawText(
-            QRect(g.left, static_cast<int>(g.T), static_cast<int>(br.width() * 1.15), br.height()),
-            0, text);
-    }
+    if (s.hdopValid)
+        DrawStatusText(p, QStringLiteral("GPS ") + HdopText(s), g.left, static_cast<int>(g.T),
+                       1.15);
 
-    const double shift = 850 * std::sin(s.pitch * kDegToRad);
-    p.save();
-    p.rotate(-s.roll);
-    p.scale(g.k, g.k);
-    p.translate(0, shift);
-
-    p.setPen(SolidPen(kGround, 1));
-    p.setBrush(kGround);
-    p.drawRect(QRect(QPoint(-4800, 0), QPoint(4799, 9599)));
-
-    p.setPen(SolidPen(kWhite, 5));
-    p.drawLine(-300, 0, 300, 0);
+    // A flat ground, a thin horizon line and the ladder in the painter's font, larger.
     QFont labelFont = p.font();
     labelFont.setPointSize(60);
-    p.setFont(labelFont);
-    const QFontMetrics fm = p.fontMetrics();
-    const int fh = fm.height();
-    for (const Rung& rung : kRungs) {
-        for (int y : {rung.y, -rung.y}) {
-            if (!rung.label) {
-                p.drawLine(-rung.halfWidth, y, rung.halfWidth, y);
-                continue;
-            }
-            const QString label = QString::fromLatin1(rung.label);
-            const int w = fm.horizontalAdvance(label);
-            p.drawText(QRect(-(w / 2), y - fh / 2, w, fh), 0, label);
-            p.drawLine(-rung.halfWidth, y, -w, y);
-            p.drawLine(w, y, rung.halfWidth, y);
-        }
-    }
-    p.translate(0, -shift);
-    DrawRollScale(p);
-    p.restore();
+    const HorizonStyle horizon{850, kGround, 5, labelFont, kRungs, int(std::size(kRungs))};
+    DrawHorizonGroup(p, g, s.roll, s.pitch, horizon);
 
     p.save();
     p.scale(g.k, g.k);
-    p.setPen(SolidPen(kSymbolYellow, 5));
-    p.setBrush(kSymbolYellow);
-    const QPoint pointer[] = {{0, -680}, {25, -650}, {-25, -650}, {0, -680}};
-    p.drawPolygon(pointer, 4);
-    p.drawLine(200, 0, 700, 0);
-    p.drawLine(-200, 0, -700, 0);
-    p.drawLine(200, 0, 200, 45);
-    p.drawLine(-200, 0, -200, 45);
-    p.drawRect(-20, -20, 40, 40);
+    DrawAircraftSymbol(p, 20);
     p.restore();
 }
 

@@ -5,7 +5,6 @@
 #include "inspectprocess.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
@@ -72,22 +71,14 @@ void InspectSimTest::targetsOnTheSimulatedPaths() {
     const quint16 port = StartListeningInspect(inspect, kTool, {}, &err);
     QVERIFY2(port != 0, err.constData());
 
-    QProcess unit;
-    unit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    unit.start(VEXTRAL_SIM_PATH, {"--host", "127.0.0.1", "--port", QString::number(port),
-                                  "--scenario", scenario, "--rate", "10", "--duration", "5"});
-    QVERIFY(unit.waitForStarted(10000));
-    QVERIFY(unit.waitForFinished(30000));
-    QCOMPARE(unit.exitCode(), 0);
-    inspect.terminate(); // the tool prints its final state on the way out
-    QVERIFY(inspect.waitForFinished(10000));
-    QCOMPARE(inspect.exitCode(), 0);
+    const QString failure =
+        RunUnitThenStopInspect(inspect, VEXTRAL_SIM_PATH, port,
+                               {"--scenario", scenario, "--rate", "10", "--duration", "5"});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
-    const QList<QByteArray> lines = inspect.readAllStandardOutput().trimmed().split('\n');
-    QCOMPARE(lines.size(), 1);
-    QJsonParseError error;
-    const QJsonObject state = QJsonDocument::fromJson(lines.first(), &error).object();
-    QCOMPARE(error.error, QJsonParseError::NoError);
+    QJsonObject state;
+    const QString stateError = ReadStateLine(inspect, &state);
+    QVERIFY2(stateError.isEmpty(), qPrintable(stateError));
     QCOMPARE(state["type"].toString(), QString("state"));
     QVERIFY(state["messageCount"].toInt() > 50);
     QCOMPARE(state["droppedFrames"].toInt(), 0);
@@ -108,11 +99,8 @@ void InspectSimTest::targetsOnTheSimulatedPaths() {
     QCOMPARE(size_t(targets.size()), simulated.size());
     for (size_t i = 0; i < simulated.size(); ++i) {
         const sim::SimTarget& s = simulated[i];
-        const QString address = QString("%1").arg(s.address, 6, 16, QChar('0')).toUpper();
-        QJsonObject t;
-        for (const QJsonValue& v : targets)
-            if (v.toObject()["address"].toString() == address)
-                t = v.toObject();
+        const QString address = AddressText(s.address);
+        const QJsonObject t = TargetWithAddress(targets, address);
         QVERIFY2(!t.isEmpty(), qPrintable(address));
         auto path = [i](qint64 ms) { return sim::targetStateAt(i, ms); };
         const qint64 at = ClosestTime(path, t["reportedLatitude"].toDouble(),

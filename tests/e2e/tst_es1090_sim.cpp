@@ -5,7 +5,6 @@
 #include "inspectprocess.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
@@ -49,22 +48,13 @@ void Es1090SimTest::everyAircraftWhereTheSimulatorPutIt() {
     QVERIFY2(port != 0, err.constData());
 
     // Long enough for every aircraft's identification, sent once every 5 s.
-    QProcess unit;
-    unit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    unit.start(VEXTRAL_SIM_PATH, {"--host", "127.0.0.1", "--port", QString::number(port),
-                                  "--scenario", "es1090", "--duration", "6"});
-    QVERIFY(unit.waitForStarted(10000));
-    QVERIFY(unit.waitForFinished(30000));
-    QCOMPARE(unit.exitCode(), 0);
-    inspect.terminate(); // the tool prints its final state on the way out
-    QVERIFY(inspect.waitForFinished(10000));
-    QCOMPARE(inspect.exitCode(), 0);
+    const QString failure = RunUnitThenStopInspect(inspect, VEXTRAL_SIM_PATH, port,
+                                                   {"--scenario", "es1090", "--duration", "6"});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
-    const QList<QByteArray> lines = inspect.readAllStandardOutput().trimmed().split('\n');
-    QCOMPARE(lines.size(), 1);
-    QJsonParseError error;
-    const QJsonObject state = QJsonDocument::fromJson(lines.first(), &error).object();
-    QCOMPARE(error.error, QJsonParseError::NoError);
+    QJsonObject state;
+    const QString stateError = ReadStateLine(inspect, &state);
+    QVERIFY2(stateError.isEmpty(), qPrintable(stateError));
     QVERIFY(state["messageCount"].toInt() > 1000);
     QCOMPARE(state["droppedFrames"].toInt(), 0);
     QCOMPARE(state["shortSquitters"].toInt(), 0);
@@ -75,11 +65,8 @@ void Es1090SimTest::everyAircraftWhereTheSimulatorPutIt() {
     QCOMPARE(size_t(targets.size()), sky.size());
     for (std::size_t i = 0; i < sky.size(); ++i) {
         const sim::EsAircraft& a = sky[i];
-        const QString address = QString("%1").arg(a.source.address, 6, 16, QChar('0')).toUpper();
-        QJsonObject t;
-        for (const QJsonValue& v : targets)
-            if (v.toObject()["address"].toString() == address)
-                t = v.toObject();
+        const QString address = AddressText(a.source.address);
+        const QJsonObject t = TargetWithAddress(targets, address);
         QVERIFY2(!t.isEmpty(), qPrintable(address));
         double dLat = 0, dLon = 0;
         const qint64 at = ClosestTime(i, t["reportedLatitude"].toDouble(),

@@ -3,11 +3,11 @@
 // their layouts.
 #include "fisb/uplink.h"
 #include "fisbbuilder.h"
+#include "fisbreceiver.h"
 #include "gdl90base.h"
 
 #include <QtTest>
 
-#include <cstdio>
 #include <cstring>
 
 using namespace fisbbuilder;
@@ -15,34 +15,18 @@ using namespace fisbbuilder;
 namespace {
 
 // Records every product handed to a decoder; the overlay products also with their data.
-class Recorder : public CGDL90Base {
+class Recorder : public FisbTestReceiver {
 public:
-    Recorder() : CGDL90Base(nullptr, 0) {
-        console = std::tmpfile();
-        SetConsole(console);
+    Recorder() {
         SetProductObserver([this](unsigned id, unsigned length, unsigned hours, unsigned minutes) {
             products << QString("%1 len %2 at %3:%4").arg(id).arg(length).arg(hours).arg(minutes);
         });
-    }
-    ~Recorder() override {
-        StopThreads();
-        std::fclose(console);
     }
 
     void DecodeAerodromeAirspacePayload(unsigned char* data, int length, int productId) override {
         overlayData << QString("%1 %2").arg(productId).arg(
             QString(QByteArray(reinterpret_cast<const char*>(data), length).toHex()));
     }
-    void BeginTFRData(unsigned int, QDateTime&, QDateTime&, int, int) override {}
-    void AddTFRPrismVertexes(unsigned int, const LatLonAltExt*, const LatLonAltExt*,
-                             unsigned char) override {}
-    void AddTFRVertex(unsigned int, const LatLonAlt*) override {}
-    void EndTFRData(unsigned int) override {}
-    void BeginAirspaceData(unsigned int, QDateTime&, QDateTime&, int, int) override {}
-    void AddAirspacePrismVertexes(unsigned int, const LatLonAltExt*, const LatLonAltExt*,
-                                  unsigned char) override {}
-    void AddAirspaceVertex(unsigned int, const LatLonAlt*) override {}
-    void EndAirspaceData(unsigned int) override {}
 
     // Decodes one uplink message of `length` bytes; the buffer beyond it holds the rest of
     // `message`, so that a decoder reading past the length would find plausible frames.
@@ -55,18 +39,10 @@ public:
     }
 
     QStringList ConsoleLines() {
-        std::fflush(console);
-        std::rewind(console);
-        QByteArray text;
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, console)) > 0)
-            text.append(buf, int(n));
-        std::fseek(console, 0, SEEK_END);
-        return QString::fromLatin1(text).split('\n', Qt::SkipEmptyParts);
+        const std::string text = ConsoleText();
+        return QString::fromLatin1(text.data(), int(text.size())).split('\n', Qt::SkipEmptyParts);
     }
 
-    FILE* console;
     QStringList products;
     QStringList overlayData;
 };

@@ -1,5 +1,6 @@
-// A concrete receiver for the FIS-B tests: takes a text handler, ignores the overlay callbacks,
-// and writes its plain diagnostic lines into a temporary file the test can read back.
+// A concrete receiver for the FIS-B tests: the application's receiver (which ignores the overlay
+// callbacks) with a text handler, writing its plain diagnostic lines into a temporary file the
+// test can read back.
 #pragma once
 
 #include "gdl90base.h"
@@ -9,9 +10,11 @@
 #include <cstdio>
 #include <string>
 
-class FisbTestReceiver : public CGDL90Base {
+class FisbTestReceiver : public CGDL90 {
 public:
-    explicit FisbTestReceiver(GDL90TextHandler* handler = nullptr) : CGDL90Base(handler, 0) {
+    explicit FisbTestReceiver(GDL90TextHandler* handler = nullptr) : CGDL90(0) {
+        // No thread runs before Start(), so that the handler can still be set here.
+        textHandler = handler;
         consoleFile = std::tmpfile();
         SetConsole(consoleFile);
     }
@@ -19,17 +22,6 @@ public:
         StopThreads();
         std::fclose(consoleFile);
     }
-
-    void BeginTFRData(unsigned int, QDateTime&, QDateTime&, int, int) override {}
-    void AddTFRPrismVertexes(unsigned int, const LatLonAltExt*, const LatLonAltExt*,
-                             unsigned char) override {}
-    void AddTFRVertex(unsigned int, const LatLonAlt*) override {}
-    void EndTFRData(unsigned int) override {}
-    void BeginAirspaceData(unsigned int, QDateTime&, QDateTime&, int, int) override {}
-    void AddAirspacePrismVertexes(unsigned int, const LatLonAltExt*, const LatLonAltExt*,
-                                  unsigned char) override {}
-    void AddAirspaceVertex(unsigned int, const LatLonAlt*) override {}
-    void EndAirspaceData(unsigned int) override {}
 
     std::string ConsoleText() {
         std::fflush(consoleFile);
