@@ -216,20 +216,9 @@ class TestPages : public QObject {
 
     QQuickItem* Item(const QString& name) { return FindItem(viewer->rootObject(), name); }
     QObject* Stack() { return Item("mainStack"); }
-    QString CurrentPage() {
-        auto* current = Stack()->property("currentItem").value<QQuickItem*>();
-        return current ? current->objectName() : QString();
-    }
-    bool StackIdle() { return !Stack()->property("busy").toBool(); }
-
-    void Click(QQuickItem* item, QPointF at = QPointF(-1, -1)) {
-        QVERIFY(item);
-        QVERIFY(item->isVisible());
-        if (at.x() < 0)
-            at = QPointF(item->width() / 2, item->height() / 2);
-        QTest::mouseClick(viewer.get(), Qt::LeftButton, Qt::NoModifier,
-                          item->mapToScene(at).toPoint());
-    }
+    QString CurrentPage() { return ::CurrentPage(viewer->rootObject()); }
+    bool StackIdle() { return ::StackIdle(viewer->rootObject()); }
+    void Click(QQuickItem* item, QPointF at = QPointF(-1, -1)) { ClickItem(viewer.get(), item, at); }
     void ClickAndWaitFor(const QString& button, const QString& page) {
         QTRY_VERIFY(StackIdle());
         Click(Item(button));

@@ -29,21 +29,10 @@ class CommandsSimTest : public QObject {
     std::unique_ptr<SimProcess> sim;
 
     QQuickItem* Item(const QString& name) { return FindItem(viewer->rootObject(), name); }
-    QString CurrentPage() {
-        auto* current = Item("mainStack")->property("currentItem").value<QQuickItem*>();
-        return current ? current->objectName() : QString();
-    }
-    bool StackIdle() { return !Item("mainStack")->property("busy").toBool(); }
+    QString CurrentPage() { return ::CurrentPage(viewer->rootObject()); }
+    bool StackIdle() { return ::StackIdle(viewer->rootObject()); }
+    void Click(QQuickItem* item, QPointF at = QPointF(-1, -1)) { ClickItem(viewer.get(), item, at); }
     QString Text(const QString& name) { return Item(name)->property("text").toString(); }
-
-    void Click(QQuickItem* item, QPointF at = QPointF(-1, -1)) {
-        QVERIFY(item);
-        QVERIFY(item->isVisible());
-        if (at.x() < 0)
-            at = QPointF(item->width() / 2, item->height() / 2);
-        QTest::mouseClick(viewer.get(), Qt::LeftButton, Qt::NoModifier,
-                          item->mapToScene(at).toPoint());
-    }
 
     // Starts the unit from the port its predecessor sent from, so that the receiver takes it
     // for the same unit, and waits for its first AHRS status and an upright accelerometer.
