@@ -43,17 +43,10 @@ void FisbSimTest::everyReportArrives() {
     const quint16 port = StartListeningInspect(inspect, kTool, {"--events"}, &err);
     QVERIFY2(port != 0, err.constData());
 
-    QProcess unit;
-    unit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    unit.start(VEXTRAL_SIM_PATH,
-               {"--host", "127.0.0.1", "--port", QString::number(port), "--scenario", scenario,
-                "--utc", kUtc.toString(Qt::ISODate), "--duration", "3.2"});
-    QVERIFY(unit.waitForStarted(10000));
-    QVERIFY(unit.waitForFinished(30000));
-    QCOMPARE(unit.exitCode(), 0);
-    inspect.terminate();
-    QVERIFY(inspect.waitForFinished(10000));
-    QCOMPARE(inspect.exitCode(), 0);
+    const QString failure = RunUnitThenStopInspect(
+        inspect, VEXTRAL_SIM_PATH, port,
+        {"--scenario", scenario, "--utc", kUtc.toString(Qt::ISODate), "--duration", "3.2"});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     QSet<QString> texts;
     QSet<int> products;

@@ -90,17 +90,10 @@ private slots:
         const quint16 port = StartListeningInspect(inspect, kTool, {"--events", "--nexrad-png", png}, &err);
         QVERIFY2(port != 0, err.constData());
 
-        QProcess unit;
-        unit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        unit.start(VEXTRAL_SIM_PATH,
-                   {"--host", "127.0.0.1", "--port", QString::number(port), "--scenario", "fisb",
-                    "--utc", kUtc.toString(Qt::ISODate), "--duration", "8"});
-        QVERIFY(unit.waitForStarted(10000));
-        QVERIFY(unit.waitForFinished(30000));
-        QCOMPARE(unit.exitCode(), 0);
-        inspect.terminate();
-        QVERIFY(inspect.waitForFinished(10000));
-        QCOMPARE(inspect.exitCode(), 0);
+        const QString failure = RunUnitThenStopInspect(
+            inspect, VEXTRAL_SIM_PATH, port,
+            {"--scenario", "fisb", "--utc", kUtc.toString(Qt::ISODate), "--duration", "8"});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
         const QList<QByteArray> lines = inspect.readAllStandardOutput().trimmed().split('\n');
         QJsonObject state;
