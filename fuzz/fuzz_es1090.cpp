@@ -5,9 +5,7 @@
 // against the ownship; even leaves it at zero, so that they decode against the fixed reference.
 #include "fuzzinput.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 5)
@@ -20,19 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         own.longitude = half(3) * 180.0 / 32768.0 * M_PI / 180.0;
         own.altitude = 4500;
     }
-    fuzzinput::Reader in(data + 5, size - 5);
-    fuzzinput::Record rec;
-    GDL90Message msg;
-    while (in.Next(rec)) {
-        if (rec.clockStep) {
-            r.Step(rec.stepMs);
-            continue;
-        }
-        msg.data[0] = 106;
-        msg.length = int(std::min(rec.length, sizeof msg.data - 1) + 1);
-        std::memcpy(msg.data + 1, rec.data, size_t(msg.length - 1));
-        r.Decode(msg);
-    }
+    r.DecodeRecords(106, data + 5, size - 5);
     r.Step(80000); // every target ages out
     return 0;
 }

@@ -71,19 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CheckingHandler handler;
     r.gdl().textHandler = &handler;
-    fuzzinput::Reader in(data + 1, size - 1);
-    fuzzinput::Record rec;
-    GDL90Message msg;
-    while (in.Next(rec)) {
-        if (rec.clockStep) {
-            r.Step(rec.stepMs);
-            continue;
-        }
-        msg.data[0] = 7;
-        msg.length = int(std::min(rec.length, sizeof msg.data - 1) + 1);
-        std::memcpy(msg.data + 1, rec.data, size_t(msg.length - 1));
-        r.Decode(msg);
-    }
+    r.DecodeRecords(7, data + 1, size - 1);
     r.Step(80000);
     return 0;
 }

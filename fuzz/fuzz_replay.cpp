@@ -9,20 +9,6 @@
 
 #include <string>
 
-namespace {
-
-void Drain(fuzzinput::Receiver& r) {
-    GDL90Message msg;
-    for (;;) {
-        r.gdl().GetMessage(msg);
-        if (msg.length <= 0)
-            return;
-        r.Decode(msg);
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/vextral-fuzz-replay-" + std::to_string(getpid()) + ".log";
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
@@ -45,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     g.SetReplayFeed([&](unsigned char* bytes, int n) {
         g.ParseBuffer(bytes, n);
-        Drain(r);
+        r.DecodeQueued();
     });
     if (!g.ReplayLogFile(path.c_str()))
         __builtin_trap();

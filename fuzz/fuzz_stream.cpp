@@ -28,15 +28,6 @@ void AppendFrame(std::vector<uint8_t>& out, const uint8_t* message, size_t lengt
     out.push_back(0x7E);
 }
 
-void Drain(fuzzinput::Receiver& r) {
-    GDL90Message msg;
-    for (;;) {
-        r.gdl().GetMessage(msg);
-        if (msg.length <= 0)
-            return;
-        r.Decode(msg);
-    }
-}
 
 // Feeds the bytes in datagrams of `cut` bytes (the last one shorter), or in one when it is 0.
 void Feed(fuzzinput::Receiver& r, std::vector<uint8_t>& bytes, uint8_t cut) {
@@ -44,7 +35,7 @@ void Feed(fuzzinput::Receiver& r, std::vector<uint8_t>& bytes, uint8_t cut) {
     for (size_t at = 0; at < bytes.size(); at += chunk) {
         const size_t n = std::min(chunk, bytes.size() - at);
         r.gdl().ParseBuffer(bytes.data() + at, int(n));
-        Drain(r);
+        r.DecodeQueued();
     }
 }
 

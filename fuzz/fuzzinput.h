@@ -180,6 +180,29 @@ public:
         g->DecodeMessage(msg);
         ASAN_UNPOISON_MEMORY_REGION(msg.data, sizeof msg.data);
     }
+    // Decodes every message the de-framer has queued.
+    void DecodeQueued() {
+        GDL90Message msg;
+        for (g->GetMessage(msg); msg.length > 0; g->GetMessage(msg))
+            Decode(msg);
+    }
+    // Decodes each message record of the input as a message with ID `id` followed by the
+    // record's bytes (cut to what a message holds), and runs the clock steps between them.
+    void DecodeRecords(uint8_t id, const uint8_t* data, size_t size) {
+        Reader in(data, size);
+        Record rec;
+        GDL90Message msg;
+        while (in.Next(rec)) {
+            if (rec.clockStep) {
+                Step(rec.stepMs);
+                continue;
+            }
+            msg.data[0] = id;
+            msg.length = int(std::min(rec.length, sizeof msg.data - 1) + 1);
+            std::memcpy(msg.data + 1, rec.data, size_t(msg.length - 1));
+            Decode(msg);
+        }
+    }
     // Moves the clock without an update pass (a sleep that the input's code asked for).
     void Advance(TimeMs ms) { now += ms; }
     void Step(TimeMs ms) {

@@ -265,6 +265,10 @@ void MoreSeeds(std::map<std::string, std::vector<Bytes>>& seeds) {
             seeds["fuzz_intelhex"].push_back(Bytes(text.begin(), text.end()));
         }
     }
+    // Both start addresses, in either order (each once broke the target's round-trip check).
+    for (const std::string text : {":0400000325850859EE\n0400000508010000EE",
+                                   ":0400000508010000EE\n04:10303354B6269AA"})
+        seeds["fuzz_intelhex"].push_back(Bytes(text.begin(), text.end()));
     // A short recorded log: the busy second's messages framed, a few to a datagram, 20 ms apart.
     const std::vector<Bytes> msgs = Messages(1);
     Bytes log;

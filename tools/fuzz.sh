@@ -17,7 +17,8 @@ out=$root/build-fuzz
 
 CXX=clang++ CC=clang cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEXTRAL_FUZZ=ON -DVEXTRAL_BENCH=OFF >/dev/null
-cmake --build "$out" -j"$(nproc)" --target fuzz_all
+# Standard output carries only the one JSON line per target; the build talks on standard error.
+cmake --build "$out" -j"$(nproc)" --target fuzz_all >&2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(grep -v '^$' "$out/fuzz-targets.txt")
 
@@ -47,8 +48,8 @@ for t in "${targets[@]}"; do
   runs=$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s += $2} END {print s + 0}')
   cov=$(grep -h -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
   echo "{\"target\": \"$t\", \"executions\": $runs, \"edges\": ${cov:-0}, \"exit\": $status}"
-  if [ "$status" -ne 0 ] || grep -q -E '^==[0-9]+==ERROR|runtime error:|SUMMARY: ' "$log"; then
-    grep -h -E -A20 '^==[0-9]+==ERROR|runtime error:' "$log" | head -40 >&2 || true
+  if [ "$status" -ne 0 ] || grep -q -E '^==[0-9]+== ?ERROR|runtime error:|SUMMARY: ' "$log"; then
+    grep -h -E -A20 '^==[0-9]+== ?ERROR|runtime error:' "$log" | head -40 >&2 || true
     failed+=("$t")
   fi
 done
