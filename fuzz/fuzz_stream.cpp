@@ -3,31 +3,12 @@
 // here with a correct CRC, so the decoders behind the CRC check see them; even, the rest is raw
 // datagram bytes. Either way the bytes reach ParseBuffer cut into datagrams at fuzzer-chosen
 // points, every queued message goes through DecodeMessage, and the target table is updated.
+#include "framebuilder.h"
 #include "fuzzinput.h"
 
 #include <vector>
 
 namespace {
-
-// Frames a message as the unit does, with the table the receiver's constructor filled (the
-// tests' frame builder fills it again per frame, which would dominate the run).
-void AppendFrame(std::vector<uint8_t>& out, const uint8_t* message, size_t length) {
-    std::vector<uint8_t> body(message, message + length);
-    const uint16_t crc = CrcCompute(body.data(), unsigned(body.size()));
-    body.push_back(uint8_t(crc & 0xFF));
-    body.push_back(uint8_t(crc >> 8));
-    out.push_back(0x7E);
-    for (uint8_t b : body) {
-        if (b == 0x7E || b == 0x7D) {
-            out.push_back(0x7D);
-            out.push_back(b ^ 0x20);
-        } else {
-            out.push_back(b);
-        }
-    }
-    out.push_back(0x7E);
-}
-
 
 // Feeds the bytes in datagrams of `cut` bytes (the last one shorter), or in one when it is 0.
 void Feed(fuzzinput::Receiver& r, std::vector<uint8_t>& bytes, uint8_t cut) {
@@ -58,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 r.Step(rec.stepMs);
                 continue;
             }
-            AppendFrame(pending, rec.data, rec.length);
+            // The receiver's constructor filled the CRC table; filling it per frame would
+            // dominate the run.
+            AppendFrameGDL90(pending, rec.data, rec.length);
         }
         Feed(r, pending, cut);
     } else {

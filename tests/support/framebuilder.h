@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <vector>
 
-inline std::vector<uint8_t> FrameGDL90(const uint8_t* message, size_t length) {
-    CrcInit();
+// Appends the frame to `out`, with the CRC table as it stands (a receiver's constructor fills it).
+inline void AppendFrameGDL90(std::vector<uint8_t>& out, const uint8_t* message, size_t length) {
     std::vector<uint8_t> body(message, message + length);
     const uint16_t crc = CrcCompute(body.data(), unsigned(body.size()));
     body.push_back(uint8_t(crc & 0xFF));
     body.push_back(uint8_t(crc >> 8));
-    std::vector<uint8_t> out{0x7E};
+    out.push_back(0x7E);
     for (uint8_t b : body) {
         if (b == 0x7E || b == 0x7D) {
             out.push_back(0x7D);
@@ -23,6 +23,12 @@ inline std::vector<uint8_t> FrameGDL90(const uint8_t* message, size_t length) {
         }
     }
     out.push_back(0x7E);
+}
+
+inline std::vector<uint8_t> FrameGDL90(const uint8_t* message, size_t length) {
+    CrcInit();
+    std::vector<uint8_t> out;
+    AppendFrameGDL90(out, message, length);
     return out;
 }
 

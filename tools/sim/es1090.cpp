@@ -298,28 +298,8 @@ const std::vector<EsAircraft>& es1090Aircraft() {
 }
 
 AircraftState es1090StateAt(std::size_t index, qint64 elapsedMs) {
-    AircraftState s;
     const std::vector<EsAircraft>& sky = es1090Aircraft();
-    if (index >= sky.size())
-        return s;
-    const SimTarget& t = sky[index].path;
-    const double hours = static_cast<double>(elapsedMs) / 3600000.0;
-    double startLat = 0, startLon = 0;
-    rhumbLineStep(kStartLatitudeDeg, kStartLongitudeDeg, t.startBearingDeg, t.startRangeNm,
-                  &startLat, &startLon);
-    rhumbLineStep(startLat, startLon, t.trackDeg, t.speedKt * hours, &s.latitudeDeg,
-                  &s.longitudeDeg);
-    s.trackDeg = t.trackDeg;
-    s.speedKt = t.speedKt;
-    const double climbFt = t.verticalRateFpm * hours * 60.0;
-    const double levelOffFt = t.levelOffAltitudeFt - t.startAltitudeFt;
-    if (t.verticalRateFpm != 0 && std::fabs(climbFt) < std::fabs(levelOffFt)) {
-        s.altitudeFt = t.startAltitudeFt + climbFt;
-        s.verticalRateFpm = t.verticalRateFpm;
-    } else {
-        s.altitudeFt = t.verticalRateFpm != 0 ? t.levelOffAltitudeFt : t.startAltitudeFt;
-    }
-    return s;
+    return index < sky.size() ? pathStateAt(sky[index].path, elapsedMs) : AircraftState();
 }
 
 double es1090StandardRate() {

@@ -66,11 +66,12 @@ AircraftState ownshipStateAt(Scenario scenario, qint64 elapsedMs) {
 }
 
 AircraftState targetStateAt(std::size_t index, qint64 elapsedMs) {
-    AircraftState s;
     const std::vector<SimTarget>& targets = simTargets();
-    if (index >= targets.size())
-        return s;
-    const SimTarget& t = targets[index];
+    return index < targets.size() ? pathStateAt(targets[index], elapsedMs) : AircraftState();
+}
+
+AircraftState pathStateAt(const SimTarget& t, qint64 elapsedMs) {
+    AircraftState s;
     const double hours = static_cast<double>(elapsedMs) / 3600000.0;
     double startLat = 0, startLon = 0;
     rhumbLineStep(kStartLatitudeDeg, kStartLongitudeDeg, t.startBearingDeg, t.startRangeNm,

@@ -50,6 +50,9 @@ const std::vector<SimTarget>& simTargets();
 
 // The own aircraft of the scenario (its flight from flightStateAt, placed on the map).
 AircraftState ownshipStateAt(Scenario scenario, qint64 elapsedMs);
+// Where a target's straight path has taken it after elapsedMs: along its track from its start
+// point, climbing or descending until it reaches its level-off altitude.
+AircraftState pathStateAt(const SimTarget& target, qint64 elapsedMs);
 // The target of simTargets() at the given index; an index out of range gives a default state.
 AircraftState targetStateAt(std::size_t index, qint64 elapsedMs);
 
