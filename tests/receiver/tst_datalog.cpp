@@ -1,7 +1,7 @@
 // Logging and replay: the choice of the next numbered log, the list of logs, records written and
 // read back, the roll-over at 8 MiB, replay pacing driven on an injected clock and sleep, the
 // record limits of replay and track scan, the ownship track, and live datagrams during a replay.
-#include "../decoding/decodingtest.h"
+#include "decodingtest.h"
 #include "datalog.h"
 #include "gdl90base.h"
 

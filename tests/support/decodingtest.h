@@ -1,4 +1,4 @@
-// Helpers of the decoding tests: framing a message as the unit does, decoding one message into
+// Helpers of the receiver tests: framing a message as the unit does, decoding one message into
 // a receiver, feeding datagrams through the de-framer and the decode loop, a fixed clock, and
 // builders of GDL90 and UAT reports from their field layouts.
 #pragma once
