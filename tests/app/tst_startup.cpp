@@ -1,4 +1,4 @@
-// Start-up pieces of the shell: the path rule of the main window, the one AHRS singleton for
+// Start-up pieces of the application: the path rule of the main window, the one AHRS singleton for
 // every engine, the window format, and quit() from QML closing the window.
 #include "ahrsdata.h"
 #include "application.h"
