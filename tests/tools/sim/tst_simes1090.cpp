@@ -2,8 +2,8 @@
 // parity, velocity subtypes, altitudes and CPR positions read back by the receiver's decoder,
 // the schedule's rates and mix, and the unit sending it all as ID 106 messages.
 // Both the unit and the receiver have an es1090.h: name each by its folder.
-#include "../../receiver/es1090.h"
-#include "../../tools/sim/es1090.h"
+#include "../../../receiver/es1090.h"
+#include "../../../tools/sim/es1090.h"
 #include "simtestutil.h"
 
 #include <QtTest>
