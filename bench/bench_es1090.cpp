@@ -5,8 +5,8 @@
 // an ID that nothing decodes, which costs the framing, the queue and the dispatch alone.
 #include "../tools/sim/es1090.h"
 #include "benchmain.h"
-#include "framebuilder.h"
 #include "gdl90base.h"
+#include "gdl90frame.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +40,7 @@ std::vector<Datagram> SkyCycle(size_t aircraft, unsigned char id = 106) {
             m[13] = static_cast<unsigned char>(parity >> 8);
             m[14] = static_cast<unsigned char>(parity);
             m[0] = id;
-            out.push_back(FrameGDL90(m));
+            out.push_back(sim::frameMessage(m));
         }
     }
     return out;

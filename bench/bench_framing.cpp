@@ -4,7 +4,7 @@
 // counts messages per second through the pool, the queue and the decode loop.
 #include "benchmain.h"
 #include "gdl90base.h"
-#include "framebuilder.h"
+#include "gdl90frame.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +20,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Frame(const Bytes& message) { return FrameGDL90(message); }
+Bytes Frame(const Bytes& message) {
+    return sim::frameMessage(message);
+}
 
 Bytes Text(unsigned char id, const char* text) {
     Bytes m{id};
@@ -33,7 +35,6 @@ Bytes Text(unsigned char id, const char* text) {
 // message, ten attitude sentences, a pressure sentence, an AHRS status, twenty traffic reports
 // and five uplinks. Returns one datagram per frame.
 std::vector<Bytes> RecordedMix() {
-    CrcInit();
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> byte(0, 255);
     auto random = [&](Bytes m, size_t size) {

@@ -5,8 +5,8 @@
 // Run under a display (xvfb-run -a build/bin/bench_socket).
 #include "attitudegraphics.h"
 #include "benchmain.h"
-#include "framebuilder.h"
 #include "gdl90base.h"
+#include "gdl90frame.h"
 #include "globals.h"
 
 #include <benchmark/benchmark.h>
@@ -50,20 +50,20 @@ std::vector<Bytes> StreamMix() {
     auto random = [&](Bytes m, size_t size) {
         while (m.size() < size)
             m.push_back(uint8_t(byte(rng)));
-        return FrameGDL90(m);
+        return sim::frameMessage(m);
     };
     auto text = [](uint8_t id, const char* s) {
         Bytes m{id};
         m.insert(m.end(), s, s + std::strlen(s));
-        return FrameGDL90(m);
+        return sim::frameMessage(m);
     };
     std::vector<Bytes> mix;
-    mix.push_back(FrameGDL90(Bytes{0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02}));
+    mix.push_back(sim::frameMessage(Bytes{0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02}));
     mix.push_back(random({101, 45}, 81));
     for (int i = 0; i < 10; ++i)
         mix.push_back(text(102, i % 2 ? "RPYL,-123,45,2710,981,30,1,2,3" : "RPYL,250,-80,900,0,0"));
     mix.push_back(text(102, "PT,101325,2150,7"));
-    mix.push_back(FrameGDL90(Bytes{107, 7, 42, 1, 2, 1, 0}));
+    mix.push_back(sim::frameMessage(Bytes{107, 7, 42, 1, 2, 1, 0}));
     for (int i = 0; i < 20; ++i)
         mix.push_back(random({20}, 28));
     for (int i = 0; i < 5; ++i)

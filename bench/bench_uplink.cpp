@@ -4,8 +4,8 @@
 // padding). Printed per uplink and per byte, next to the bare table CRC over the same bytes.
 #include "benchmain.h"
 #include "fisbbuilder.h"
-#include "framebuilder.h"
 #include "gdl90base.h"
+#include "gdl90frame.h"
 
 #include <benchmark/benchmark.h>
 
@@ -87,9 +87,8 @@ struct Mix {
     std::vector<Bytes> datagrams;
     size_t bytes = 0;
     Mix() {
-        CrcInit();
         for (const Bytes& u : UplinkMix()) {
-            datagrams.push_back(FrameGDL90(u));
+            datagrams.push_back(sim::frameMessage(u));
             bytes += datagrams.back().size();
         }
     }

@@ -3,8 +3,8 @@
 // here with a correct CRC, so the decoders behind the CRC check see them; even, the rest is raw
 // datagram bytes. Either way the bytes reach ParseBuffer cut into datagrams at fuzzer-chosen
 // points, every queued message goes through DecodeMessage, and the target table is updated.
-#include "framebuilder.h"
 #include "fuzzinput.h"
+#include "gdl90frame.h"
 
 #include <vector>
 
@@ -39,9 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 r.Step(rec.stepMs);
                 continue;
             }
-            // The receiver's constructor filled the CRC table; filling it per frame would
-            // dominate the run.
-            AppendFrameGDL90(pending, rec.data, rec.length);
+            sim::appendFrame(pending, rec.data, rec.length);
         }
         Feed(r, pending, cut);
     } else {

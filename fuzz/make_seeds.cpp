@@ -5,7 +5,6 @@
 
 #include "cobs.h"
 #include "../tools/sim/es1090.h" // the simulator's, not the receiver's of the same name
-#include "framebuilder.h"
 #include "gdl90frame.h"
 #include "groundstation.h"
 #include "simmessages.h"

@@ -1,8 +1,8 @@
 // Logging and replay: the choice of the next numbered log, the list of logs, records written and
 // read back, the roll-over at 8 MiB, replay pacing driven on an injected clock and sleep, the
 // record limits of replay and track scan, the ownship track, and live datagrams during a replay.
-#include "decodingtest.h"
 #include "datalog.h"
+#include "decodingtest.h"
 #include "gdl90base.h"
 
 #include <QDir>
@@ -441,7 +441,8 @@ void DataLogTest::replayFeedsTheDeframer() {
     // Frames split across records, as a datagram may end inside a frame.
     const Bytes heartbeat{0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02};
     const Bytes own = OwnshipReport(45.5, -122.6, 0x0DC);
-    const Bytes stream = decodingtest::Concat({FrameGDL90(heartbeat), FrameGDL90(own)});
+    const Bytes stream =
+        decodingtest::Concat({sim::frameMessage(heartbeat), sim::frameMessage(own)});
     const size_t cut = 5;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -548,7 +549,7 @@ void DataLogTest::liveDatagramsDroppedDuringReplay() {
     gdl.OpenPort();
     QVERIFY(gdl.BoundPort() != 0);
     QUdpSocket unit;
-    const Bytes frame = FrameGDL90(Bytes{0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02});
+    const Bytes frame = sim::frameMessage(Bytes{0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02});
     const QByteArray datagram(reinterpret_cast<const char*>(frame.data()), int(frame.size()));
     const auto sendAndWait = [&] {
         unit.writeDatagram(datagram, QHostAddress::LocalHost, gdl.BoundPort());
@@ -571,8 +572,8 @@ void DataLogTest::liveDatagramsDroppedDuringReplay() {
 void DataLogTest::trackScanRecordLimits_data() {
     QTest::addColumn<QList<Record>>("records");
     QTest::addColumn<int>("points");
-    const Bytes a = FrameGDL90(OwnshipReport(45.5, -122.6, 0x0DC));
-    const Bytes b = FrameGDL90(OwnshipReport(46.0, -122.0, 0x0DC));
+    const Bytes a = sim::frameMessage(OwnshipReport(45.5, -122.6, 0x0DC));
+    const Bytes b = sim::frameMessage(OwnshipReport(46.0, -122.0, 0x0DC));
     Bytes padded = a;
     padded.resize(2000, 0x00); // bytes after a closing flag are skipped while hunting
     QTest::newRow("two reports") << QList<Record>{{0, a}, {0, b}} << 2;
@@ -598,11 +599,11 @@ void DataLogTest::trackScanRecordLimits() {
 
 void DataLogTest::trackPointsAndBounds() {
     const Bytes stream = decodingtest::Concat({
-        FrameGDL90(OwnshipReport(0, 0, 0x0DC)),          // no position: no point
-        FrameGDL90(Bytes{0x14, 0x00, 0x00, 0x00, 0x01}), // not an ownship report
-        FrameGDL90(OwnshipReport(45.5, -122.6, 0x0DC)),  // 4500 ft
-        FrameGDL90(OwnshipReport(46.25, -123.0, 0x0E0)), // 4600 ft
-        FrameGDL90(OwnshipReport(45.75, -121.5, 0x0D8)), // 4400 ft
+        sim::frameMessage(OwnshipReport(0, 0, 0x0DC)),          // no position: no point
+        sim::frameMessage(Bytes{0x14, 0x00, 0x00, 0x00, 0x01}), // not an ownship report
+        sim::frameMessage(OwnshipReport(45.5, -122.6, 0x0DC)),  // 4500 ft
+        sim::frameMessage(OwnshipReport(46.25, -123.0, 0x0E0)), // 4600 ft
+        sim::frameMessage(OwnshipReport(45.75, -121.5, 0x0D8)), // 4400 ft
     });
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "gdl90base.h"
-#include "framebuilder.h"
+#include "gdl90frame.h"
 
 #include <cstring>
 #include <string>
@@ -22,8 +22,12 @@ inline Bytes Text(uint8_t id, const std::string& text) {
     return m;
 }
 
-// Flags, escapes and the CRC, least significant byte first.
-inline Bytes Frame(const Bytes& message) { return FrameGDL90(message); }
+// Flags, escapes and the CRC, least significant byte first; a message of any length.
+inline Bytes Frame(const Bytes& message) {
+    Bytes frame;
+    sim::appendFrame(frame, message.data(), message.size());
+    return frame;
+}
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;

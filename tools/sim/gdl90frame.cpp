@@ -35,6 +35,18 @@ void appendStuffed(std::vector<uint8_t>& out, uint8_t byte) {
     }
 }
 
+void appendFrameWithCrc(std::vector<uint8_t>& out, const uint8_t* message, std::size_t length,
+                        uint16_t crc) {
+    // Worst case every byte is stuffed.
+    out.reserve(out.size() + 2 * (length + 2) + 2);
+    out.push_back(kFlagByte);
+    for (std::size_t i = 0; i < length; ++i)
+        appendStuffed(out, message[i]);
+    appendStuffed(out, static_cast<uint8_t>(crc & 0xFF));
+    appendStuffed(out, static_cast<uint8_t>(crc >> 8));
+    out.push_back(kFlagByte);
+}
+
 } // namespace
 
 uint16_t gdl90Crc(const uint8_t* data, std::size_t length) {
@@ -49,15 +61,12 @@ std::vector<uint8_t> frameMessageWithCrc(const std::vector<uint8_t>& message, ui
     std::vector<uint8_t> frame;
     if (message.empty() || message.size() > kMaxMessageLength)
         return frame;
-    // Worst case every byte is stuffed.
-    frame.reserve(2 * (message.size() + 2) + 2);
-    frame.push_back(kFlagByte);
-    for (uint8_t byte : message)
-        appendStuffed(frame, byte);
-    appendStuffed(frame, static_cast<uint8_t>(crc & 0xFF));
-    appendStuffed(frame, static_cast<uint8_t>(crc >> 8));
-    frame.push_back(kFlagByte);
+    appendFrameWithCrc(frame, message.data(), message.size(), crc);
     return frame;
+}
+
+void appendFrame(std::vector<uint8_t>& out, const uint8_t* message, std::size_t length) {
+    appendFrameWithCrc(out, message, length, gdl90Crc(message, length));
 }
 
 std::vector<uint8_t> frameMessage(const std::vector<uint8_t>& message) {

@@ -25,4 +25,9 @@ std::vector<uint8_t> frameMessage(const std::vector<uint8_t>& message);
 // As frameMessage, but with the given CRC instead of the computed one (used to send bad frames).
 std::vector<uint8_t> frameMessageWithCrc(const std::vector<uint8_t>& message, uint16_t crc);
 
+// Appends the frame of a message of any length to `out`, the computed CRC included. The tests,
+// benchmarks and fuzz targets also build frames the unit never sends (empty, or longer than
+// kMaxMessageLength) to see what the receiver does with them.
+void appendFrame(std::vector<uint8_t>& out, const uint8_t* message, std::size_t length);
+
 } // namespace sim

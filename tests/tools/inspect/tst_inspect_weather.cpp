@@ -1,7 +1,7 @@
 // gdl90-inspect reading a recorded cycle of the ground station's graphical products: the NEXRAD
 // queues are decoded before each state, overlays give their lines, --nexrad-png writes a picture,
 // and a picture that cannot be written or a missing file name is reported.
-#include "framebuilder.h"
+#include "gdl90frame.h"
 #include "groundstation.h"
 #include "weatherproducts.h"
 
@@ -26,7 +26,7 @@ QString WriteRecording(const QTemporaryDir& dir) {
     sim::GroundStation station;
     for (uint64_t i = 0; i < sim::kWeatherCycle; ++i) {
         const sim::Bytes uplink = station.nextUplink(i, 1000 + qint64(i) * 250, 0, 0, kUtc);
-        const std::vector<uint8_t> frame = FrameGDL90(uplink);
+        const std::vector<uint8_t> frame = sim::frameMessage(uplink);
         f.write(QByteArray(reinterpret_cast<const char*>(frame.data()), int(frame.size())).toHex());
         f.write("\n");
     }
