@@ -3,9 +3,11 @@
 // NEXRAD blocks that are only handed on, a product in segments, frames of another type,
 // padding). Printed per uplink and per byte, next to the bare table CRC over the same bytes.
 #include "benchmain.h"
-#include "fisbbuilder.h"
+#include "fisbtexts.h"
 #include "gdl90base.h"
 #include "gdl90frame.h"
+#include "groundstation.h"
+#include "simmessages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,21 +18,35 @@
 #include <string>
 #include <vector>
 
-using namespace fisbbuilder;
+using sim::Bytes;
 
 namespace {
 
-Bytes Text(unsigned hours, const std::string& text) {
-    return IFrame(0, Apdu(413, 0, hours, 5, DLAC(text)));
+// A product of the given time at minute 5, whole in one frame.
+Bytes Product(uint16_t productId, int timeOption, uint8_t month, uint8_t day, uint8_t hours,
+              const Bytes& data) {
+    sim::FisbProduct p;
+    p.productId = productId;
+    p.timeOption = timeOption;
+    p.month = month;
+    p.day = day;
+    p.hours = hours;
+    p.minutes = 5;
+    p.data = data;
+    return sim::buildIFrame(0, sim::buildApdu(p));
+}
+
+Bytes Text(uint8_t hours, const std::string& text) {
+    return Product(413, 0, 0, 0, hours, sim::encodeDLAC(text, false));
 }
 
 Bytes Sua(const std::string& text) {
-    const Bytes dlac = DLAC(text);
+    const Bytes dlac = sim::encodeDLAC(text, false);
     const size_t length = dlac.size() + 5;
-    return IFrame(0, Apdu2(13, 12, 18, 13, 5,
-                           Concat({{0x22, 0x10, 0x4C, 0x20, 0x43, 0x00, uint8_t(length >> 8),
-                                    uint8_t(length), 0x00, 0x01, 0x00},
-                                   dlac})));
+    return Product(13, 2, 12, 18, 13,
+                   sim::concat({{0x22, 0x10, 0x4C, 0x20, 0x43, 0x00, uint8_t(length >> 8),
+                                 uint8_t(length), 0x00, 0x01, 0x00},
+                                dlac}));
 }
 
 // 64 uplinks, each filled to about 400 of its 424 frame bytes: NEXRAD blocks of random
@@ -43,7 +59,7 @@ std::vector<Bytes> UplinkMix() {
         Bytes data;
         while (data.size() < size)
             data.push_back(uint8_t(byte(rng)));
-        return IFrame(0, Apdu(product, 0, 13, 5, data));
+        return Product(uint16_t(product), 0, 0, 0, 13, data);
     };
     const std::vector<Bytes> pool = {
         Text(13, "METAR KSEA 181253Z 17008KT 10SM FEW020 BKN045 OVC100 08/04 A3001 RMK AO2"),
@@ -54,7 +70,7 @@ std::vector<Bytes> UplinkMix() {
         block(63, 90),
         block(63, 120),
         block(64, 70),
-        IFrame(15, Bytes(20, 0xA5)),
+        sim::buildIFrame(15, Bytes(20, 0xA5)),
     };
     std::vector<Bytes> uplinks;
     size_t next = 0;
@@ -70,7 +86,9 @@ std::vector<Bytes> UplinkMix() {
         if (u % 8 < 3) {
             // One file in three segments, sent 2, 3, 1 over three uplinks.
             const unsigned n = u % 8 == 0 ? 2 : u % 8 == 1 ? 3 : 1;
-            frames.push_back(IFrame(0, Segment(413, {}, 321, 3, n, DLAC("FM181900 19012KT P6SM"))));
+            frames.push_back(sim::buildIFrame(
+                0, sim::buildSegmentApdu(413, 3, 15, 13, 5, 321, 3, uint16_t(n),
+                                         sim::encodeDLAC("FM181900 19012KT P6SM", false), 0xEE)));
             used += frames.back().size();
         }
         while (used + pool[next % pool.size()].size() <= 424 - 20) {
@@ -78,7 +96,8 @@ std::vector<Bytes> UplinkMix() {
             used += frames.back().size();
             ++next;
         }
-        uplinks.push_back(Uplink(frames));
+        uplinks.push_back(sim::buildUplinkMessage(
+            0x563412, {0x5A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0xA0, 0x30}, frames));
     }
     return uplinks;
 }

@@ -65,24 +65,35 @@ QDateTime hourOf(const QDateTime& utc) {
 
 } // namespace
 
-Bytes encodeDLAC(const std::string& text, bool tabs) {
-    BitWriter w;
+std::vector<unsigned> dlacCodes(const std::string& text, bool tabs) {
+    std::vector<unsigned> codes;
     for (std::size_t i = 0; i < text.size();) {
         if (tabs && text[i] == ' ') {
             std::size_t run = 1;
             while (i + run < text.size() && text[i + run] == ' ' && run < 32)
                 ++run;
             if (run >= 2) {
-                w.put(kTabCode);
-                w.put(static_cast<unsigned>(run));
+                codes.push_back(kTabCode);
+                codes.push_back(static_cast<unsigned>(run));
                 i += run;
                 continue;
             }
         }
-        w.put(dlacCode(text[i]));
+        codes.push_back(dlacCode(text[i]));
         ++i;
     }
+    return codes;
+}
+
+Bytes packDLAC(const std::vector<unsigned>& codes) {
+    BitWriter w;
+    for (unsigned code : codes)
+        w.put(code);
     return w.finish();
+}
+
+Bytes encodeDLAC(const std::string& text, bool tabs) {
+    return packDLAC(dlacCodes(text, tabs));
 }
 
 std::vector<TextReport> textReports(const QDateTime& utc) {

@@ -18,6 +18,10 @@ using Bytes = std::vector<uint8_t>;
 // '?'. With `tabs`, every run of 2 to 32 spaces is sent as the TAB prefix and its count, as the
 // generic text products may.
 Bytes encodeDLAC(const std::string& text, bool tabs);
+// The codes encodeDLAC packs, one per character or TAB and count.
+std::vector<unsigned> dlacCodes(const std::string& text, bool tabs);
+// Six-bit codes packed most significant bit first, zero bits after the last.
+Bytes packDLAC(const std::vector<unsigned>& codes);
 
 // One weather report as a generic text product: "<keyword> <station> <body>".
 struct TextReport {

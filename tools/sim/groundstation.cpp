@@ -47,7 +47,7 @@ uint32_t angleBits(double deg, int bits) {
 
 Bytes buildApdu(const FisbProduct& p) {
     Bytes out;
-    putProductId(out, p.productId, false, p.timeOption);
+    putProductId(out, p.productId, p.segmentFlag, p.timeOption);
     if (p.timeOption == 2) {
         // The low bit of T, 0 here, opens byte 4 ahead of the month.
         putMonthDayTime(out, p.month, p.day, p.hours, p.minutes, 0);
@@ -62,7 +62,7 @@ Bytes buildApdu(const FisbProduct& p) {
 
 Bytes buildSegmentApdu(uint16_t productId, uint8_t month, uint8_t day, uint8_t hours,
                        uint8_t minutes, uint16_t fileId, uint16_t fileLength, uint16_t apduNumber,
-                       const Bytes& segment) {
+                       const Bytes& segment, uint8_t unusedFill) {
     Bytes out;
     putProductId(out, productId, true, 2);
     putMonthDayTime(out, month, day, hours, minutes, static_cast<uint8_t>((fileId >> 7) & 0x07));
@@ -71,7 +71,7 @@ Bytes buildSegmentApdu(uint16_t productId, uint8_t month, uint8_t day, uint8_t h
     out.push_back(static_cast<uint8_t>(apduNumber >> 1));
     out.push_back(static_cast<uint8_t>((apduNumber & 1) << 7));
     if (apduNumber != 1)
-        out.insert(out.end(), 6, 0);
+        out.insert(out.end(), 6, unusedFill);
     out.insert(out.end(), segment.begin(), segment.end());
     return out;
 }
@@ -79,9 +79,13 @@ Bytes buildSegmentApdu(uint16_t productId, uint8_t month, uint8_t day, uint8_t h
 Bytes buildIFrame(uint8_t type, const Bytes& frameData) {
     if (frameData.size() > 511)
         return {};
-    const auto length = static_cast<unsigned>(frameData.size());
-    Bytes out{static_cast<uint8_t>(length >> 1),
-              static_cast<uint8_t>(((length & 1) << 7) | (type & 0x0F))};
+    return buildIFrameWithLength(static_cast<unsigned>(frameData.size()), type, frameData);
+}
+
+Bytes buildIFrameWithLength(unsigned lengthField, uint8_t type, const Bytes& frameData) {
+    // Nine bits of length, three reserved, four of type.
+    Bytes out{static_cast<uint8_t>((lengthField >> 1) & 0xFF),
+              static_cast<uint8_t>(((lengthField & 1) << 7) | (type & 0x0F))};
     out.insert(out.end(), frameData.begin(), frameData.end());
     return out;
 }

@@ -26,12 +26,15 @@ constexpr uint16_t kSuaProductId = 13;
 // An APDU of one unsegmented product: header (time option 0 or 2, S clear) and the data.
 Bytes buildApdu(const FisbProduct& product);
 // One segment of a product file (time option 2, S set). Segments after the first carry six
-// unused header bytes before their data.
+// unused header bytes, each `unusedFill`, before their data.
 Bytes buildSegmentApdu(uint16_t productId, uint8_t month, uint8_t day, uint8_t hours,
                        uint8_t minutes, uint16_t fileId, uint16_t fileLength, uint16_t apduNumber,
-                       const Bytes& segment);
+                       const Bytes& segment, uint8_t unusedFill = 0);
 // An I-frame of the given type around frame data of at most 511 bytes; empty when longer.
 Bytes buildIFrame(uint8_t type, const Bytes& frameData);
+// An I-frame whose 9-bit length field says `lengthField` whatever the data holds: the damaged
+// frames the tests give a receiver.
+Bytes buildIFrameWithLength(unsigned lengthField, uint8_t type, const Bytes& frameData);
 // The UAT uplink header of a ground station at the given position: latitude, longitude, position
 // valid, UTC coupled, application data valid, slot ID and TIS-B site ID.
 Bytes buildUplinkHeader(double latitudeDeg, double longitudeDeg, uint8_t slot, uint8_t site);

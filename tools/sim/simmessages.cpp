@@ -2,6 +2,8 @@
 // sentences for the attitude and pressure, and the standard GDL90 heartbeat.
 #include "simmessages.h"
 
+#include <QByteArray>
+
 #include <string>
 
 namespace sim {
@@ -22,6 +24,18 @@ void putText(Bytes& out, const std::string& text) {
 }
 
 } // namespace
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes bytesFromHex(const std::string& hex) {
+    const QByteArray bytes = QByteArray::fromHex(QByteArray::fromStdString(hex));
+    return Bytes(bytes.begin(), bytes.end());
+}
 
 Bytes buildHeartbeat(const HeartbeatFields& f) {
     uint8_t status1 = 0;

@@ -1,10 +1,12 @@
 // Builders for the messages the unit sends, each from plain values to the message bytes (ID first,
 // no framing): the GDL90 heartbeat, the unit status, the attitude and pressure sentences and the
-// AHRS status.
+// AHRS status; and the byte helpers the tests build their messages with.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -22,6 +24,12 @@ constexpr std::size_t kAhrsStatusLength = 7;
 constexpr int32_t kMatrixOne = 32768;
 
 using Bytes = std::vector<uint8_t>;
+
+// The parts one after the other.
+Bytes concat(std::initializer_list<Bytes> parts);
+// The bytes of a string of hexadecimal digits, two to a byte (as the published test messages are
+// written); characters that are not hexadecimal digits are skipped.
+Bytes bytesFromHex(const std::string& hex);
 
 struct HeartbeatFields {
     bool gpsPositionValid = true;

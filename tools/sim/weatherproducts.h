@@ -16,6 +16,9 @@ struct FisbProduct {
     int timeOption = 0;
     uint8_t month = 0, day = 0, hours = 0, minutes = 0;
     std::vector<uint8_t> data; // product data after the APDU header
+    // The S flag set on a product sent whole, without segment fields: the station never sends
+    // it, the tests do, since a receiver must still read it as one product.
+    bool segmentFlag = false;
 };
 
 // The products due with uplink number `uplinkIndex` (counted from 0 since the unit started, about

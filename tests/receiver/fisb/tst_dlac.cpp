@@ -1,15 +1,15 @@
 // DLAC: the short-field decoder, the text decoder's TAB rules and limit, the classification of
 // text products by keyword and station, and the delivery to the text handler.
 #include "fisb/dlac.h"
-#include "fisbbuilder.h"
 #include "fisbreceiver.h"
+#include "fisbtexts.h"
 
 #include <QtTest>
 
 #include <cstring>
 #include <memory>
 
-using namespace fisbbuilder;
+using sim::Bytes;
 
 Q_DECLARE_METATYPE(std::vector<unsigned>)
 
@@ -44,16 +44,17 @@ private slots:
 void DlacTest::intoBuffer_data() {
     QTest::addColumn<Bytes>("input");
     QTest::addColumn<QByteArray>("expected"); // every byte written, a NUL included
-    QTest::newRow("1 2 3 0 in three bytes") << Pack6({1, 2, 3, 0}) << QByteArray("ABC\0", 4);
-    QTest::newRow("1 2 3 4 in three bytes") << Pack6({1, 2, 3, 4}) << QByteArray("ABCD");
-    QTest::newRow("27 ends like 0") << Pack6({1, 27, 2, 3}) << QByteArray("A\0", 2);
-    QTest::newRow("TAB then a letter") << Pack6({1, 28, 5, 2}) << QByteArray("A\nB");
-    QTest::newRow("TAB then 0 is no end") << Pack6({28, 0, 1, 2}) << QByteArray("\nAB");
-    QTest::newRow("TAB then TAB") << Pack6({28, 28, 1, 2}) << QByteArray("\nAB");
+    QTest::newRow("1 2 3 0 in three bytes")
+        << sim::packDLAC({1, 2, 3, 0}) << QByteArray("ABC\0", 4);
+    QTest::newRow("1 2 3 4 in three bytes") << sim::packDLAC({1, 2, 3, 4}) << QByteArray("ABCD");
+    QTest::newRow("27 ends like 0") << sim::packDLAC({1, 27, 2, 3}) << QByteArray("A\0", 2);
+    QTest::newRow("TAB then a letter") << sim::packDLAC({1, 28, 5, 2}) << QByteArray("A\nB");
+    QTest::newRow("TAB then 0 is no end") << sim::packDLAC({28, 0, 1, 2}) << QByteArray("\nAB");
+    QTest::newRow("TAB then TAB") << sim::packDLAC({28, 28, 1, 2}) << QByteArray("\nAB");
     QTest::newRow("line feed, bar, 29, marks")
-        << Pack6({30, 31, 29, 32, 63, 48, 57, 47}) << QByteArray("\n|\x1D ?09/");
+        << sim::packDLAC({30, 31, 29, 32, 63, 48, 57, 47}) << QByteArray("\n|\x1D ?09/");
     // 12 bits of codes and 4 left over: the leftover bits are no character.
-    QTest::newRow("leftover bits ignored") << Pack6({25, 26}) << QByteArray("YZ");
+    QTest::newRow("leftover bits ignored") << sim::packDLAC({25, 26}) << QByteArray("YZ");
     QTest::newRow("empty") << Bytes{} << QByteArray();
 }
 
@@ -100,7 +101,7 @@ void DlacTest::text_data() {
     QTest::newRow("27 ends the text") << std::vector<unsigned>{1, 27, 2} << QByteArray("A");
     QTest::newRow("1024 characters kept") << Repeat(1, 1024) << QByteArray(1024, 'A');
     QTest::newRow("cut at 1024 characters")
-        << Repeat(1, 1030) + Codes("METAR") << QByteArray(1024, 'A');
+        << Repeat(1, 1030) + sim::dlacCodes("METAR", false) << QByteArray(1024, 'A');
     QTest::newRow("spaces stop at the limit")
         << Repeat(2, 1020) + std::vector<unsigned>{28, 10, 3} << QByteArray(1020, 'B') + "    ";
     QTest::newRow("line feed of a TAB dropped at the limit")
@@ -110,7 +111,7 @@ void DlacTest::text_data() {
 void DlacTest::text() {
     QFETCH(std::vector<unsigned>, codes);
     QFETCH(QByteArray, expected);
-    const Bytes input = Pack6(codes);
+    const Bytes input = sim::packDLAC(codes);
     char out[fisb::kDLACTextLimit + 1];
     const int n = fisb::DecodeDLACText(input.data(), unsigned(input.size()), out);
     QCOMPARE(QByteArray(out, n), expected);
@@ -160,22 +161,29 @@ void DlacTest::classify() {
 void DlacTest::delivery_data() {
     QTest::addColumn<std::vector<unsigned>>("codes");
     QTest::addColumn<QStringList>("calls");
-    QTest::newRow("METAR") << Codes("METAR KABC 121853Z 27008KT")
+    QTest::newRow("METAR") << sim::dlacCodes("METAR KABC 121853Z 27008KT", false)
                            << QStringList{"HandleMETAR|KABC|121853Z 27008KT"};
-    QTest::newRow("SPECI") << Codes("SPECI KABC 1219Z") << QStringList{"HandleMETAR|KABC|1219Z"};
+    QTest::newRow("SPECI") << sim::dlacCodes("SPECI KABC 1219Z", false)
+                           << QStringList{"HandleMETAR|KABC|1219Z"};
     QTest::newRow("TAF with TAB and line feed")
-        << Codes("TAF KABC 1218/1318") + std::vector<unsigned>{30, 28, 2} + Codes("FM1220")
+        << sim::dlacCodes("TAF KABC 1218/1318", false) + std::vector<unsigned>{30, 28, 2} +
+               sim::dlacCodes("FM1220", false)
         << QStringList{"HandleTAF|KABC|1218/1318\n  FM1220"};
-    QTest::newRow("WINDS") << Codes("WINDS ABC 1200") << QStringList{"HandleWINDS|ABC|1200"};
-    QTest::newRow("PIREP") << Codes("PIREP ABC UA") << QStringList{"HandlePIREP|ABC|UA"};
-    QTest::newRow("NOTAM is dropped") << Codes("NOTAM KABC 1/2") << QStringList{};
+    QTest::newRow("WINDS") << sim::dlacCodes("WINDS ABC 1200", false)
+                           << QStringList{"HandleWINDS|ABC|1200"};
+    QTest::newRow("PIREP") << sim::dlacCodes("PIREP ABC UA", false)
+                           << QStringList{"HandlePIREP|ABC|UA"};
+    QTest::newRow("NOTAM is dropped") << sim::dlacCodes("NOTAM KABC 1/2", false) << QStringList{};
     QTest::newRow("a NUL ends the text inside the station")
-        << Codes("METAR KA") + std::vector<unsigned>{0} + Codes("BC 1200") << QStringList{};
+        << sim::dlacCodes("METAR KA", false) + std::vector<unsigned>{0} +
+               sim::dlacCodes("BC 1200", false)
+        << QStringList{};
     QTest::newRow("a NUL ends the report text")
-        << Codes("METAR KABC 12") + std::vector<unsigned>{27} + Codes("53Z")
+        << sim::dlacCodes("METAR KABC 12", false) + std::vector<unsigned>{27} +
+               sim::dlacCodes("53Z", false)
         << QStringList{"HandleMETAR|KABC|12"};
     QTest::newRow("keyword past the limit is not seen")
-        << Repeat(32, 1024) + Codes("METAR KABC 1") << QStringList{};
+        << Repeat(32, 1024) + sim::dlacCodes("METAR KABC 1", false) << QStringList{};
 }
 
 void DlacTest::delivery() {
@@ -183,14 +191,14 @@ void DlacTest::delivery() {
     QFETCH(QStringList, calls);
     RecordingTextHandler handler;
     FisbTestReceiver gdl(&handler);
-    Bytes product = Pack6(codes);
+    Bytes product = sim::packDLAC(codes);
     gdl.DecodeDLAC(product.data(), unsigned(product.size()));
     QCOMPARE(handler.calls, calls);
 }
 
 void DlacTest::noHandlerNoOutput() {
     FisbTestReceiver gdl(nullptr);
-    Bytes product = DLAC("METAR KABC 121853Z 27008KT");
+    Bytes product = sim::encodeDLAC("METAR KABC 121853Z 27008KT", false);
     gdl.DecodeDLAC(product.data(), unsigned(product.size()));
     QVERIFY(gdl.ConsoleText().empty());
 }

@@ -1,15 +1,16 @@
 // Special-use airspace: product 13 records into the five tables, the field list and the
 // activation times, and the malformed records that change nothing.
 #include "fisb/sua.h"
-#include "fisbbuilder.h"
 #include "fisbreceiver.h"
+#include "fisbtexts.h"
+#include "simmessages.h"
 
 #include <QtTest>
 
 #include <cstring>
 #include <memory>
 
-using namespace fisbbuilder;
+using sim::Bytes;
 
 namespace {
 
@@ -17,11 +18,11 @@ namespace {
 // length (text bytes + 5 unless given), three more header bytes, the text in DLAC.
 Bytes SuaProduct(const std::string& text, uint8_t formatVersion = 0x22, int recordLength = -1,
                  int extra = 0) {
-    const Bytes dlac = DLAC(text);
+    const Bytes dlac = sim::encodeDLAC(text, false);
     const int length = recordLength >= 0 ? recordLength : int(dlac.size()) + 5;
     Bytes p{formatVersion,   0x10, 0x4C, 0x20, 0x43, 0x00, uint8_t(length >> 8),
             uint8_t(length), 0x00, 0x01, 0x00};
-    return Concat({p, dlac, Bytes(size_t(extra), 0x41)});
+    return sim::concat({p, dlac, Bytes(size_t(extra), 0x41)});
 }
 
 QString Time(const QDateTime& t) {
@@ -106,7 +107,7 @@ void SuaTest::records_data() {
     QTest::newRow("product version 1") << SuaProduct(kText, 0x21) << QStringList{};
     QTest::newRow("record length 5") << SuaProduct(kText, 0x22, 5) << QStringList{};
     QTest::newRow("record length past the product")
-        << SuaProduct(kText, 0x22, int(DLAC(kText).size()) + 6) << QStringList{};
+        << SuaProduct(kText, 0x22, int(sim::encodeDLAC(kText, false).size()) + 6) << QStringList{};
     QTest::newRow("record shorter than the product")
         << SuaProduct(kText, 0x22, -1, 20) << QStringList{"R|R-2501|A|" + start + "|" + end};
     QTest::newRow("product of header only") << Bytes{0x22, 0x10, 0, 0, 0, 0, 0} << QStringList{};

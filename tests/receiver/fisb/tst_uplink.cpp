@@ -2,17 +2,71 @@
 // segmented product files and the hand-over to the product decoders, over uplinks built from
 // their layouts.
 #include "fisb/uplink.h"
-#include "fisbbuilder.h"
 #include "fisbreceiver.h"
+#include "fisbtexts.h"
 #include "gdl90base.h"
+#include "groundstation.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 
-using namespace fisbbuilder;
+using sim::Bytes;
 
 namespace {
+
+// Short forms of the ground station's builders for the tables below.
+Bytes Apdu(unsigned productId, int timeOption, unsigned hours, unsigned minutes, const Bytes& data,
+           bool segmentFlag = false) {
+    sim::FisbProduct p;
+    p.productId = uint16_t(productId);
+    p.timeOption = timeOption;
+    p.hours = uint8_t(hours);
+    p.minutes = uint8_t(minutes);
+    p.data = data;
+    p.segmentFlag = segmentFlag;
+    return sim::buildApdu(p);
+}
+
+Bytes Apdu2(unsigned productId, unsigned month, unsigned day, unsigned hours, unsigned minutes,
+            const Bytes& data) {
+    sim::FisbProduct p;
+    p.productId = uint16_t(productId);
+    p.timeOption = 2;
+    p.month = uint8_t(month);
+    p.day = uint8_t(day);
+    p.hours = uint8_t(hours);
+    p.minutes = uint8_t(minutes);
+    p.data = data;
+    return sim::buildApdu(p);
+}
+
+struct SegmentTime {
+    unsigned month = 3, day = 15, hours = 13, minutes = 5;
+};
+
+// Later segments carry 0xEE in their six unused header bytes, which must never reach a product.
+Bytes Segment(unsigned productId, SegmentTime t, unsigned fileId, unsigned fileLength,
+              unsigned apduNumber, const Bytes& data) {
+    return sim::buildSegmentApdu(uint16_t(productId), uint8_t(t.month), uint8_t(t.day),
+                                 uint8_t(t.hours), uint8_t(t.minutes), uint16_t(fileId),
+                                 uint16_t(fileLength), uint16_t(apduNumber), data, 0xEE);
+}
+
+Bytes IFrame(unsigned type, const Bytes& data) {
+    return sim::buildIFrame(uint8_t(type), data);
+}
+
+Bytes IFrameWithLength(unsigned length, unsigned type, const Bytes& data) {
+    return sim::buildIFrameWithLength(length, uint8_t(type), data);
+}
+
+// ID 7, three time bytes, an 8-byte UAT header, the frames, zero padding to 436 bytes.
+Bytes Uplink(const std::vector<Bytes>& frames) {
+    return sim::buildUplinkMessage(0x563412, {0x5A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0xA0, 0x30},
+                                   frames);
+}
 
 // Records every product handed to a decoder; the overlay products also with their data.
 class Recorder : public FisbTestReceiver {
@@ -208,8 +262,11 @@ void UplinkTest::walkStopsAtPayloadEnd() {
     QFETCH(QStringList, products);
     Recorder gdl;
     const Bytes data = Apdu(8, 0, 1, 2, Bytes(size_t(firstLength) - 4, 0x33));
-    Bytes message = Uplink({IFrameWithLength(unsigned(firstLength), 0, data)});
-    message.resize(436);
+    // A frame longer than the payload is no frame a station sends: it goes over the padding,
+    // cut at the message's end.
+    Bytes message = Uplink({});
+    const Bytes frame = IFrameWithLength(unsigned(firstLength), 0, data);
+    std::copy_n(frame.begin(), std::min(frame.size(), message.size() - 12), message.begin() + 12);
     // Bytes past the message that a walk beyond its end would take for a frame.
     message.insert(message.end(), {0x02, 0x00, 0x00, 0x20});
     gdl.Uplink(message, 436);
@@ -327,7 +384,8 @@ void UplinkTest::everyUplinkRefreshesLastUplinkTime_data() {
     QTest::newRow("padding only") << Uplink({});
     QTest::newRow("ID alone") << Bytes{7};
     QTest::newRow("damaged frame") << Uplink({IFrameWithLength(500, 0, {})});
-    QTest::newRow("products") << Uplink({IFrame(0, Apdu(413, 0, 1, 2, DLAC("METAR K")))});
+    QTest::newRow("products") << Uplink(
+        {IFrame(0, Apdu(413, 0, 1, 2, sim::encodeDLAC("METAR K", false)))});
 }
 
 void UplinkTest::everyUplinkRefreshesLastUplinkTime() {
