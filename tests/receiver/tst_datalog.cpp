@@ -442,7 +442,7 @@ void DataLogTest::replayFeedsTheDeframer() {
     const Bytes heartbeat{0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02};
     const Bytes own = OwnshipReport(45.5, -122.6, 0x0DC);
     const Bytes stream =
-        decodingtest::Concat({sim::frameMessage(heartbeat), sim::frameMessage(own)});
+        decodingtest::concat({sim::frameMessage(heartbeat), sim::frameMessage(own)});
     const size_t cut = 5;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -598,7 +598,7 @@ void DataLogTest::trackScanRecordLimits() {
 }
 
 void DataLogTest::trackPointsAndBounds() {
-    const Bytes stream = decodingtest::Concat({
+    const Bytes stream = decodingtest::concat({
         sim::frameMessage(OwnshipReport(0, 0, 0x0DC)),          // no position: no point
         sim::frameMessage(Bytes{0x14, 0x00, 0x00, 0x00, 0x01}), // not an ownship report
         sim::frameMessage(OwnshipReport(45.5, -122.6, 0x0DC)),  // 4500 ft

@@ -31,10 +31,10 @@ const QStringList kCounters{"lastMessageTime", "messageCount", "messageSequence"
 
 Bytes Status(uint32_t counter, char fix = '1', uint8_t revision = 45, uint8_t ext = 7) {
     StatusFieldsIn f;
-    f.counter = counter;
-    f.fix = fix;
-    f.revision = revision;
-    f.extRevision = ext;
+    f.messageCounter = counter;
+    f.gpsFix = fix;
+    f.layoutRevision = revision;
+    f.subRevision = ext;
     return StatusMessage(f);
 }
 } // namespace
@@ -204,14 +204,14 @@ void DispatchTest::gpsTimeAndFix() {
     CGDL90 gdl(0);
     StatusFieldsIn f;
     if (previousFix) {
-        f.fix = previousFix;
-        f.hour = 9;
-        f.minute = 9;
+        f.gpsFix = previousFix;
+        f.utcHour = 9;
+        f.utcMinute = 9;
         Decode(gdl, StatusMessage(f));
     }
-    f.fix = fix;
-    f.hour = 14;
-    f.minute = 5;
+    f.gpsFix = fix;
+    f.utcHour = 14;
+    f.utcMinute = 5;
     Decode(gdl, StatusMessage(f));
     QCOMPARE(int(gdl.gpsFixState), state);
     unsigned char h = 0, m = 0;
@@ -244,23 +244,23 @@ void DispatchTest::revisions() {
     QFETCH(bool, sensors);
     CGDL90 gdl(0);
     StatusFieldsIn earlier;
-    earlier.extRevision = 6;
+    earlier.subRevision = 6;
     earlier.word9 = 1;
-    earlier.hdop = 99;
+    earlier.hdopTimes10 = 99;
     earlier.word14 = 2;
     Decode(gdl, StatusMessage(earlier));
     QVERIFY(gdl.hdopValid && gdl.statusWord14Valid && gdl.statusExtRevisionValid);
 
     StatusFieldsIn f;
-    f.revision = uint8_t(revision);
-    f.extRevision = uint8_t(ext);
+    f.layoutRevision = uint8_t(revision);
+    f.subRevision = uint8_t(ext);
     Decode(gdl, StatusMessage(f));
     QCOMPARE(int(gdl.statusRevision), revision);
     QCOMPARE(gdl.statusWord9, word9 ? uint32_t(f.word9) : 1u);
     QCOMPARE(gdl.statusExtRevisionValid, extValid);
     QCOMPARE(bool(gdl.hdopValid), extValid);
     QCOMPARE(gdl.statusWord14Valid, extValid);
-    QCOMPARE(gdl.hdopTimes10.load(), extValid ? uint32_t(f.hdop) : 99u);
+    QCOMPARE(gdl.hdopTimes10.load(), extValid ? uint32_t(f.hdopTimes10) : 99u);
     QCOMPARE(gdl.statusWord14, extValid ? uint32_t(f.word14) : 2u);
     if (extValid) {
         QCOMPARE(int(gdl.statusExtRevision), ext);

@@ -36,13 +36,13 @@ Bytes LongUAT() {
     f.north = 101;
     f.east = 51;
     f.vertical = 20;
-    EncodeCallsign(f, 3, "N123AB");
+    f.callsignWords = sim::base40Callsign(3, "N123AB");
     return UATReport(f);
 }
 
 Bytes LongStatus() {
     StatusFieldsIn f;
-    f.counter = 500;
+    f.messageCounter = 500;
     return StatusMessage(f);
 }
 
@@ -112,7 +112,7 @@ void ShortMessagesTest::shortAfterLong() {
     TestClock clock;
     CGDL90 reused(0);
     clock.Attach(reused);
-    Feed(reused, Concat({Frame(filler), Frame(shortMessage)}));
+    Feed(reused, concat({Frame(filler), Frame(shortMessage)}));
     QCOMPARE(reused.messageCount.load(), 2u);
 
     CGDL90 alone(0);
@@ -154,16 +154,16 @@ void ShortMessagesTest::shortStatusStoresNoLeftovers() {
     QFETCH(bool, long16);
     QFETCH(bool, byte20);
     StatusFieldsIn first;
-    first.extRevision = 8;
-    first.hdop = 11;
+    first.subRevision = 8;
+    first.hdopTimes10 = 11;
     first.word14 = 1414;
     first.long16 = 161616;
     first.byte20 = 20;
     first.accel[0] = 1111;
     first.matrix[0] = 3 * 32768;
     StatusFieldsIn second;
-    second.counter = 1;
-    second.hdop = 99;
+    second.messageCounter = 1;
+    second.hdopTimes10 = 99;
     second.word14 = 9999;
     second.long16 = 999999;
     second.byte20 = 99;
@@ -173,7 +173,7 @@ void ShortMessagesTest::shortStatusStoresNoLeftovers() {
     later.resize(size_t(length));
 
     CGDL90 gdl(0);
-    Feed(gdl, Concat({Frame(StatusMessage(first)), Frame(later)}));
+    Feed(gdl, concat({Frame(StatusMessage(first)), Frame(later)}));
     QCOMPARE(gdl.messageCount.load(), 2u);
     QCOMPARE(gdl.statusExtRevisionValid, ext);
     QCOMPARE(int(gdl.statusExtRevision), ext ? 7 : 8);
@@ -198,7 +198,7 @@ void ShortMessagesTest::shortTrafficReportsLeaveFieldsAbsent() {
     const Bytes report = GDL90Report(f);
     Bytes cut(report.begin(), report.begin() + 14); // up to the NIC and NACp
     cut[3] = 0x99;                                  // another address
-    Feed(gdl, Concat({Frame(report), Frame(cut)}));
+    Feed(gdl, concat({Frame(report), Frame(cut)}));
     QCOMPARE(gdl.targets.size(), size_t(2));
     const GDL90Target* t = gdl.FindTargetLocked(0x019903);
     QVERIFY(t);
@@ -214,11 +214,11 @@ void ShortMessagesTest::shortTrafficReportsLeaveFieldsAbsent() {
     u.payloadType = 1;
     u.north = 101;
     u.east = 1;
-    EncodeCallsign(u, 2, "N99");
+    u.callsignWords = sim::base40Callsign(2, "N99");
     const Bytes uat = UATReport(u);
     Bytes uatCut(uat.begin(), uat.begin() + 16); // up to altitude and NIC
     uatCut[7] = 0x44;
-    Feed(gdl, Concat({Frame(uat), Frame(uatCut)}));
+    Feed(gdl, concat({Frame(uat), Frame(uatCut)}));
     const GDL90Target* v = gdl.FindTargetLocked(0xA1B244);
     QVERIFY(v);
     QVERIFY(v->positionValid && v->fromUAT);

@@ -206,7 +206,7 @@ void TrafficTest::uatReport_data() {
     QTest::newRow("altitude code 0x028")
         << with([](auto& f) { f.altitudeCode = 0x028; }) << "altitude" << -25.0;
     QTest::newRow("geometric altitude")
-        << with([](auto& f) { f.geometricAltitude = true; }) << "altitudeType" << 1.0;
+        << with([](auto& f) { f.altitudeType = 1; }) << "altitudeType" << 1.0;
     QTest::newRow("nic") << with([](auto& f) { f.nic = 11; }) << "nic" << 11.0;
     QTest::newRow("north speed") << with([](auto&) {}) << "speed" << 100.0;
     QTest::newRow("north track") << with([](auto&) {}) << "track" << 0.0;
@@ -265,11 +265,12 @@ void TrafficTest::uatReport_data() {
         f.airGround = 2;
         f.north = 11;
     }) << "leadValid" << 1.0;
-    QTest::newRow("ADS-B") << with([](auto& f) { f.qualifier = 0; }) << "relayed" << 0.0;
+    QTest::newRow("ADS-B") << with([](auto& f) { f.addressQualifier = 0; }) << "relayed" << 0.0;
     for (uint8_t q : {2, 3, 6})
         QTest::newRow(qPrintable(QString("relayed %1").arg(q)))
-            << with([q](auto& f) { f.qualifier = q; }) << "relayed" << 1.0;
-    QTest::newRow("qualifier 5") << with([](auto& f) { f.qualifier = 5; }) << "addressType" << 5.0;
+            << with([q](auto& f) { f.addressQualifier = q; }) << "relayed" << 1.0;
+    QTest::newRow("qualifier 5") << with([](auto& f) { f.addressQualifier = 5; }) << "addressType"
+                                 << 5.0;
     QTest::newRow("no category") << with([](auto&) {}) << "emitterCategory" << 0.0;
 }
 
@@ -310,9 +311,9 @@ void TrafficTest::uatCallsign() {
     UATReportFields f;
     f.id = 31;
     f.payloadType = uint8_t(payloadType);
-    EncodeCallsign(f, 1, text.toStdString());
+    f.callsignWords = sim::base40Callsign(1, text.toStdString());
     if (c1)
-        f.c1 = c1;
+        f.callsignWords[0] = c1;
     CGDL90 gdl(0);
     GDL90Target t;
     std::memcpy(t.callsign, "OLDCALL ", 9); // a long report of another type clears it
@@ -370,7 +371,7 @@ void TrafficTest::ownshipRecognition() {
     f.id = 31;
     f.payloadType = 1;
     f.altitudeCode = altitudeCode;
-    EncodeCallsign(f, 1, callsign.toStdString());
+    f.callsignWords = sim::base40Callsign(1, callsign.toStdString());
     Decode(gdl, UATReport(f));
     QCOMPARE(gdl.targets.size(), size_t(1));
     QCOMPARE(gdl.targets.front()->isOwnship, isOwnship);

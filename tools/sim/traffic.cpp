@@ -48,99 +48,125 @@ uint32_t uatVelocity(bool valid, int knots, bool supersonic, bool* negative) {
     return static_cast<uint32_t>(clampRound(magnitude, 0, 1022) + 1);
 }
 
-Bytes buildUatReport(uint8_t id, const UatReportFields& f, std::size_t length) {
-    Bytes out{id};
-    // The time of reception is not known to the simulation.
-    putBe(out, 0xFFFFFF, 3);
-    out.push_back(static_cast<uint8_t>(((f.payloadType & 0x1F) << 3) | (f.addressQualifier & 7)));
-    putBe(out, f.address & 0xFFFFFF, 3);
-
-    // 23 bits of latitude (southern latitudes as 180 degrees more), 24 of longitude, then the
-    // altitude type: six bytes. 90 degrees north would read as the south pole; the northernmost
-    // code stands one unit short of it.
+UatReportCodes uatCodes(const UatReportFields& f, bool longReport) {
+    UatReportCodes c;
+    c.payloadType = f.payloadType;
+    c.addressQualifier = f.addressQualifier;
+    c.address = f.address;
+    // 90 degrees north would read as the south pole; the northernmost code stands one unit
+    // short of it.
     const long latUnits =
         clampRound(std::clamp(f.latitudeDeg, -90.0, 90.0) / 360.0 * 16777216.0, -4194304, 4194303);
-    const uint64_t lat = static_cast<uint32_t>(latUnits) & 0x7FFFFF;
-    const uint64_t lon = angleCode(wrapLongitude(f.longitudeDeg), 360.0, 24);
-    putBe(out, (lat << 25) | (lon << 1) | (f.altitudeType & 1), 6);
-
-    const uint32_t altitude =
-        f.altitudeValid ? static_cast<uint32_t>(clampRound((f.altitudeFt + 1025) / 25.0, 1, 0xFFF))
-                        : 0;
-    putBe(out, (altitude << 4) | (f.nic & 0xF), 2);
-
-    // Five bytes from the air/ground state to the end of the vertical rate.
-    uint64_t v = static_cast<uint64_t>(f.airGround) << 38;
+    c.latitude = static_cast<uint32_t>(latUnits) & 0x7FFFFF;
+    c.longitude = angleCode(wrapLongitude(f.longitudeDeg), 360.0, 24);
+    c.altitudeType = f.altitudeType;
+    c.altitudeCode = f.altitudeValid
+                         ? static_cast<uint32_t>(clampRound((f.altitudeFt + 1025) / 25.0, 1, 0xFFF))
+                         : 0;
+    c.nic = f.nic;
+    c.airGround = static_cast<uint8_t>(f.airGround);
     if (f.airGround == AirGround::OnGround) {
-        const uint32_t g = f.groundSpeedValid
-                               ? static_cast<uint32_t>(clampRound(f.groundSpeedKt, 0, 1022) + 1)
-                               : 0;
-        v |= static_cast<uint64_t>(g) << 26;
-        v |= uint64_t{1} << 24; // the angle is a true track
-        v |= static_cast<uint64_t>(angleCode(f.groundTrackDeg, 360.0, 9)) << 15;
+        c.north = f.groundSpeedValid
+                      ? static_cast<uint32_t>(clampRound(f.groundSpeedKt, 0, 1022) + 1)
+                      : 0;
+        c.trackType = 1; // the angle is a true track
+        c.groundTrack = angleCode(f.groundTrackDeg, 360.0, 9);
     } else {
         const bool supersonic = f.airGround == AirGround::Supersonic;
-        bool south = false, west = false;
-        const uint32_t n = uatVelocity(f.northVelocityValid, f.northVelocityKt, supersonic, &south);
-        const uint32_t e = uatVelocity(f.eastVelocityValid, f.eastVelocityKt, supersonic, &west);
-        uint32_t vertical = 0;
+        c.north = uatVelocity(f.northVelocityValid, f.northVelocityKt, supersonic, &c.south);
+        c.east = uatVelocity(f.eastVelocityValid, f.eastVelocityKt, supersonic, &c.west);
         if (f.verticalRateValid)
-            vertical =
+            c.vertical =
                 static_cast<uint32_t>(clampRound(std::abs(f.verticalRateFpm) / 64.0, 0, 510) + 1);
-        const bool down = f.verticalRateValid && f.verticalRateFpm < 0;
-        v |= static_cast<uint64_t>(south) << 36 | static_cast<uint64_t>(n) << 26;
-        v |= static_cast<uint64_t>(west) << 25 | static_cast<uint64_t>(e) << 15;
-        v |= static_cast<uint64_t>(down) << 13 | static_cast<uint64_t>(vertical) << 4;
+        c.down = f.verticalRateValid && f.verticalRateFpm < 0;
     }
-    putBe(out, v, 5);
-
-    if (id == kUatLongReportId && (f.payloadType == 1 || f.payloadType == 3)) {
-        for (uint16_t word : base40Callsign(f.emitterCategory, f.callsign))
-            putBe(out, word, 2);
-    }
-    out.resize(length, 0);
-    return out;
+    if (longReport && (f.payloadType == 1 || f.payloadType == 3))
+        c.callsignWords = base40Callsign(f.emitterCategory, f.callsign);
+    return c;
 }
 
 } // namespace
 
 Bytes buildTrafficReport(uint8_t id, const TrafficReportFields& f) {
-    Bytes out{id, static_cast<uint8_t>(((f.trafficAlert & 0xF) << 4) | (f.addressType & 0xF))};
-    putBe(out, f.address & 0xFFFFFF, 3);
-    const long latUnits =
-        clampRound(std::clamp(f.latitudeDeg, -90.0, 90.0) / 180.0 * 8388608.0, -8388608, 8388607);
-    putBe(out, static_cast<uint32_t>(latUnits) & 0xFFFFFF, 3);
-    putBe(out, angleCode(wrapLongitude(f.longitudeDeg), 360.0, 24), 3);
+    TrafficReportCodes c;
+    c.trafficAlert = f.trafficAlert;
+    c.addressType = f.addressType;
+    c.address = f.address;
+    c.latitude = static_cast<int32_t>(
+        clampRound(std::clamp(f.latitudeDeg, -90.0, 90.0) / 180.0 * 8388608.0, -8388608, 8388607));
+    c.longitude = static_cast<int32_t>(angleCode(wrapLongitude(f.longitudeDeg), 360.0, 24));
+    c.altitudeCode = f.altitudeValid
+                         ? static_cast<uint32_t>(clampRound((f.altitudeFt + 1000) / 25.0, 0, 0xFFE))
+                         : 0xFFF;
+    c.misc = static_cast<uint8_t>((f.airborne ? 0x8u : 0u) | (f.trackType & 3));
+    c.nic = f.nic;
+    c.nacp = f.nacp;
+    c.speed = f.speedValid ? static_cast<uint32_t>(clampRound(f.speedKt, 0, 0xFFE)) : 0xFFF;
+    c.verticalRate = f.verticalRateValid
+                         ? static_cast<int>(clampRound(f.verticalRateFpm / 64.0, -510, 510))
+                         : 0x800;
+    c.track = static_cast<uint8_t>(angleCode(f.trackDeg, 360.0, 8));
+    c.emitterCategory = f.emitterCategory;
+    c.callsign = f.callsign;
+    c.emergencyCode = f.emergencyCode;
+    return layoutTrafficReport(id, c);
+}
 
-    const uint32_t altitude =
-        f.altitudeValid ? static_cast<uint32_t>(clampRound((f.altitudeFt + 1000) / 25.0, 0, 0xFFE))
-                        : 0xFFF;
-    const uint32_t misc = (f.airborne ? 0x8u : 0u) | (f.trackType & 3);
-    putBe(out, (altitude << 4) | misc, 2);
-    out.push_back(static_cast<uint8_t>(((f.nic & 0xF) << 4) | (f.nacp & 0xF)));
-
-    const uint32_t speed =
-        f.speedValid ? static_cast<uint32_t>(clampRound(f.speedKt, 0, 0xFFE)) : 0xFFF;
-    const uint32_t vertical =
-        f.verticalRateValid
-            ? static_cast<uint32_t>(clampRound(f.verticalRateFpm / 64.0, -510, 510)) & 0xFFF
-            : 0x800;
-    putBe(out, (speed << 12) | vertical, 3);
-    out.push_back(static_cast<uint8_t>(angleCode(f.trackDeg, 360.0, 8)));
-    out.push_back(f.emitterCategory);
-    std::string callsign = f.callsign.substr(0, 8);
+Bytes layoutTrafficReport(uint8_t id, const TrafficReportCodes& c) {
+    Bytes out{id, static_cast<uint8_t>(((c.trafficAlert & 0xF) << 4) | (c.addressType & 0xF))};
+    putBe(out, c.address & 0xFFFFFF, 3);
+    putBe(out, static_cast<uint32_t>(c.latitude) & 0xFFFFFF, 3);
+    putBe(out, static_cast<uint32_t>(c.longitude) & 0xFFFFFF, 3);
+    putBe(out, ((c.altitudeCode & 0xFFF) << 4) | (c.misc & 0xF), 2);
+    out.push_back(static_cast<uint8_t>(((c.nic & 0xF) << 4) | (c.nacp & 0xF)));
+    putBe(out, ((c.speed & 0xFFF) << 12) | (static_cast<uint32_t>(c.verticalRate) & 0xFFF), 3);
+    out.push_back(c.track);
+    out.push_back(c.emitterCategory);
+    std::string callsign = c.callsign.substr(0, 8);
     callsign.resize(8, ' ');
     out.insert(out.end(), callsign.begin(), callsign.end());
-    out.push_back(static_cast<uint8_t>((f.emergencyCode & 0xF) << 4));
+    out.push_back(static_cast<uint8_t>((c.emergencyCode & 0xF) << 4));
     return out;
 }
 
 Bytes buildUatBasicReport(const UatReportFields& fields) {
-    return buildUatReport(kUatBasicReportId, fields, kUatBasicReportLength);
+    return layoutUatReport(kUatBasicReportId, uatCodes(fields, false));
 }
 
 Bytes buildUatLongReport(const UatReportFields& fields) {
-    return buildUatReport(kUatLongReportId, fields, kUatLongReportLength);
+    return layoutUatReport(kUatLongReportId, uatCodes(fields, true));
+}
+
+Bytes layoutUatReport(uint8_t id, const UatReportCodes& c) {
+    Bytes out{id};
+    putBe(out, c.timeOfReception & 0xFFFFFF, 3);
+    out.push_back(static_cast<uint8_t>(((c.payloadType & 0x1F) << 3) | (c.addressQualifier & 7)));
+    putBe(out, c.address & 0xFFFFFF, 3);
+    // 23 bits of latitude, 24 of longitude, then the altitude type: six bytes.
+    putBe(out,
+          (uint64_t{c.latitude & 0x7FFFFF} << 25) | (uint64_t{c.longitude & 0xFFFFFF} << 1) |
+              (c.altitudeType & 1u),
+          6);
+    putBe(out, ((c.altitudeCode & 0xFFF) << 4) | (c.nic & 0xFu), 2);
+    // Five bytes from the air/ground state to the end of the vertical rate.
+    uint64_t v = uint64_t{c.airGround & 3u} << 38;
+    v |= uint64_t{c.north & 0x3FF} << 26;
+    if (c.airGround == static_cast<uint8_t>(AirGround::OnGround)) {
+        v |= uint64_t{c.trackType & 3u} << 24;
+        v |= uint64_t{c.groundTrack & 0x1FF} << 15;
+    } else {
+        v |= uint64_t{c.south} << 36 | uint64_t{c.west} << 25 | uint64_t{c.east & 0x3FF} << 15;
+        v |= uint64_t{c.down} << 13 | uint64_t{c.vertical & 0x1FF} << 4;
+    }
+    putBe(out, v, 5);
+    if (id == kUatLongReportId) {
+        for (uint16_t word : c.callsignWords)
+            putBe(out, word, 2);
+        out.resize(kUatLongReportLength, 0);
+    } else {
+        out.resize(kUatBasicReportLength, 0);
+    }
+    return out;
 }
 
 std::array<uint16_t, 3> base40Callsign(uint8_t emitterCategory, const std::string& callsign) {

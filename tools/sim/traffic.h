@@ -46,6 +46,27 @@ struct TrafficReportFields {
 // id is kOwnshipReportId or kTrafficReportId; the layout is the same.
 Bytes buildTrafficReport(uint8_t id, const TrafficReportFields& fields);
 
+// The fields of an ownship or traffic report as they are sent, unscaled: what
+// buildTrafficReport lays out, and what the tests set to send codes that no aircraft would.
+struct TrafficReportCodes {
+    uint8_t trafficAlert = 0;  // 4 bits
+    uint8_t addressType = 0;   // 4 bits
+    uint32_t address = 0;      // 24 bits
+    int32_t latitude = 0;      // 24 bits, two's complement, 180/2^23 degrees
+    int32_t longitude = 0;     // likewise
+    unsigned altitudeCode = 0; // 12 bits: 25-ft steps from -1000 ft, 0xFFF for none
+    uint8_t misc = 0;          // 4 bits: airborne (8) and the track type
+    uint8_t nic = 0;           // 4 bits
+    uint8_t nacp = 0;          // 4 bits
+    unsigned speed = 0;        // 12 bits, knots, 0xFFF for none
+    int verticalRate = 0;      // 12 bits, two's complement, 64 ft/min, 0x800 for none
+    uint8_t track = 0;         // 360/256 degrees
+    uint8_t emitterCategory = 0;
+    std::string callsign;      // 8 characters; shorter ones are padded with spaces
+    uint8_t emergencyCode = 0; // 4 bits
+};
+Bytes layoutTrafficReport(uint8_t id, const TrafficReportCodes& codes);
+
 enum class AirGround : uint8_t { Subsonic = 0, Supersonic = 1, OnGround = 2 };
 
 // UAT state vector (and, for the long report, the mode status). Velocities are signed knots
@@ -80,6 +101,36 @@ struct UatReportFields {
 Bytes buildUatBasicReport(const UatReportFields& fields);
 // The long report; without payload type 1 or 3 its call sign words are zero.
 Bytes buildUatLongReport(const UatReportFields& fields);
+
+// The fields of a UAT basic or long report as they are sent, unscaled: what the two builders
+// above lay out, and what the tests set to send codes that no aircraft would.
+struct UatReportCodes {
+    uint32_t timeOfReception = 0xFFFFFF; // 24 bits, 0xFFFFFF when not known
+    uint8_t payloadType = 0;             // 5 bits
+    uint8_t addressQualifier = 0;        // 3 bits
+    uint32_t address = 0;                // 24 bits
+    uint32_t latitude = 0;               // 23 bits, 360/2^24 degrees, southern ones 180 more
+    uint32_t longitude = 0;              // 24 bits, 360/2^24 degrees
+    uint8_t altitudeType = 0;            // 1 bit
+    unsigned altitudeCode = 0;           // 12 bits: 25-ft steps from -1025 ft, 0 for none
+    uint8_t nic = 0;                     // 4 bits
+    uint8_t airGround = 0;               // 2 bits, as AirGround
+    // In the air: a sign and 10 bits of magnitude + 1 for each velocity (0 for none), and a sign
+    // and 9 bits of the vertical rate in 64 ft/min + 1. On the ground the north field carries
+    // the ground speed, and the track type (2 bits) and the ground track (9 bits, 360/512
+    // degrees) take the east field's place.
+    bool south = false;
+    unsigned north = 0;
+    bool west = false;
+    unsigned east = 0;
+    bool down = false;
+    unsigned vertical = 0;
+    uint8_t trackType = 0;
+    unsigned groundTrack = 0;
+    std::array<uint16_t, 3> callsignWords{}; // the long report's mode status
+};
+// The long report for kUatLongReportId, otherwise the basic report.
+Bytes layoutUatReport(uint8_t id, const UatReportCodes& codes);
 
 // The three base-40 words of a UAT call sign: category × 1600 + char1 × 40 + char2, then
 // char3..char5 and char6..char8, with 0-9 as 0 to 9, A-Z as 10 to 35 and a space as 36.

@@ -83,7 +83,7 @@ void InspectTest::hexFileEventsAndState() {
     file += Hex(Bytes(trafficFrame.begin() + 10, trafficFrame.end())) + "\n";
     file += "not hex at all\n";
     file += Hex(badCrc) + "\n";
-    file += Hex(Concat({Frame({107, 7, 42, 1, 1, 0, 1}), Frame(Text(102, "PT,101325,2150,7"))}));
+    file += Hex(concat({Frame({107, 7, 42, 1, 1, 0, 1}), Frame(Text(102, "PT,101325,2150,7"))}));
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
