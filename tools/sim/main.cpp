@@ -5,6 +5,7 @@
 #include "replay.h"
 #include "scenario.h"
 #include "simunit.h"
+#include "vextral_version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -97,6 +98,7 @@ QHostAddress resolveHost(const QString& name) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vextral-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VEXTRAL_VERSION_STRING));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -106,6 +108,7 @@ int main(int argc, char* argv[]) {
                        "sent back to it as a command frame, carries the command out, "
                        "acknowledges it and logs it."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QString names = sim::scenarioNames().join(QStringLiteral(", "));
     parser.addOptions({
         {QStringLiteral("host"),
@@ -264,6 +267,8 @@ int main(int argc, char* argv[]) {
         failUsage(parser.errorText());
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
         failUsage(
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
