@@ -2,20 +2,74 @@
 // value, identification, both altitude codes, local CPR positions near the reference, the
 // poles and the antimeridian, velocities, the routing by DF, control value and type code,
 // short messages, lead points, the ownship altitude correction, and the lock order.
+#include "../../tools/sim/es1090.h"
 #include "decodingtest.h"
 #include "es1090.h"
-#include "squitterbuilder.h"
 
 #include <QtTest>
 
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <thread>
 
 using namespace decodingtest;
-using squitter::Squitter;
+using sim::Squitter;
 
 namespace {
+
+// The simulator's squitter builders, taking the fields as they are sent.
+sim::SquitterSource Source(unsigned df, unsigned control, uint32_t address) {
+    sim::SquitterSource s;
+    s.df = uint8_t(df);
+    s.control = uint8_t(control);
+    s.address = address;
+    return s;
+}
+
+Squitter PositionSquitter(unsigned df, unsigned control, uint32_t address, unsigned tc,
+                          uint32_t altitudeField, double lat, double lon, unsigned odd) {
+    return sim::airbornePositionSquitterWithField(Source(df, control, address), uint8_t(tc),
+                                                  altitudeField, odd != 0, lat, lon);
+}
+
+// Ground speed (subtype 1, or 2 for units of 4 knots) from raw magnitudes: 0 means no
+// information, otherwise magnitude - 1 knots (or steps of 4 knots); a level vertical rate.
+Squitter VelocitySquitter(unsigned df, unsigned control, uint32_t address, unsigned subtype,
+                          bool west, unsigned eastMagnitude, bool south, unsigned northMagnitude) {
+    sim::VelocityCodes c;
+    c.subtype = uint8_t(subtype);
+    c.west = west;
+    c.east = eastMagnitude;
+    c.south = south;
+    c.north = northMagnitude;
+    c.verticalRate = 1;
+    return sim::velocitySquitterFromCodes(Source(df, control, address), c);
+}
+
+Squitter IdentificationSquitter(unsigned df, unsigned control, uint32_t address, unsigned tc,
+                                const std::array<uint8_t, 8>& codes) {
+    return sim::identificationSquitterFromCodes(Source(df, control, address), uint8_t(tc), 0,
+                                                codes);
+}
+
+// A published squitter, decoded values known: a reference independent of our encoders.
+Bytes Published(const char* hex) {
+    return concat({{sim::kEs1090MessageId}, sim::bytesFromHex(hex)});
+}
+
+// The zone-transition latitudes as the standard's table publishes them, kept apart from the
+// receiver's computed table on purpose: below kTransitions[k] there are 59 - k longitude zones.
+const double kTransitions[] = {
+    10.47047130, 14.82817437, 18.18626357, 21.02939493, 23.54504487, 25.82924707, 27.93898710,
+    29.91135686, 31.77209708, 33.53993436, 35.22899598, 36.85025108, 38.41241892, 39.92256684,
+    41.38651832, 42.80914012, 44.19454951, 45.54626723, 46.86733252, 48.16039128, 49.42776439,
+    50.67150166, 51.89342469, 53.09516153, 54.27817472, 55.44378444, 56.59318756, 57.72747354,
+    58.84763776, 59.95459277, 61.04917774, 62.13216659, 63.20427479, 64.26616523, 65.31845310,
+    66.36171008, 67.39646774, 68.42322022, 69.44242631, 70.45451075, 71.45986473, 72.45884545,
+    73.45177442, 74.43893416, 75.42056257, 76.39684391, 77.36789461, 78.33374083, 79.29428225,
+    80.24923213, 81.19801349, 82.13956981, 83.07199445, 83.99173563, 84.89166191, 85.75541621,
+    86.53536998, 87.00000000};
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180;
@@ -38,7 +92,7 @@ struct Receiver {
         gdl.ownship.altitude = altitude;
     }
     void Send(const Bytes& message) { Decode(gdl, message, 0xA5); }
-    void Send(const Squitter& f) { Send(squitter::Message(f)); }
+    void Send(const Squitter& f) { Send(sim::es1090Message(f)); }
     GDL90Target* Find(uint32_t address) {
         QMutexLocker lock(&gdl.targetMutex);
         return gdl.FindTargetLocked(address);
@@ -87,20 +141,20 @@ private slots:
 void ES1090Test::publicSquitters() {
     Receiver r;
     r.Ownship(52.258, 3.918);
-    r.Send(squitter::FromHex("8D4840D6202CC371C32CE0576098"));
+    r.Send(Published("8D4840D6202CC371C32CE0576098"));
     GDL90Target* t = r.Find(0x4840D6);
     QVERIFY(t);
     QVERIFY(t->callsignValid);
     QCOMPARE(QByteArray(t->callsign, 9), QByteArray("KLM1023 \0", 9));
 
-    r.Send(squitter::FromHex("8D40621D58C382D690C8AC2863A7"));
+    r.Send(Published("8D40621D58C382D690C8AC2863A7"));
     t = r.Find(0x40621D);
     QVERIFY(t && t->positionValid && t->airborne);
     QCOMPARE(t->altitude, 38000);
     QVERIFY(std::fabs(t->reportedLatitude / kDeg - 52.25720) < 1e-4);
     QVERIFY(std::fabs(t->reportedLongitude / kDeg - 3.91937) < 1e-4);
 
-    r.Send(squitter::FromHex("8D485020994409940838175B284F"));
+    r.Send(Published("8D485020994409940838175B284F"));
     t = r.Find(0x485020);
     QVERIFY(t && t->speedValid && t->trackValid);
     QCOMPARE(t->speed, 159);
@@ -115,7 +169,7 @@ void ES1090Test::identification_data() {
     QTest::addColumn<QVector<int>>("codes");
     QTest::addColumn<QByteArray>("callsign"); // all 9 bytes
     auto codes = [](const std::string& s) {
-        const auto c = squitter::Codes(s);
+        const auto c = sim::callsignCodes(s);
         return QVector<int>(c.begin(), c.end());
     };
     QTest::newRow("N123AB two spaces") << 4 << codes("N123AB  ") << QByteArray("N123AB  \0", 9);
@@ -136,13 +190,13 @@ void ES1090Test::identification() {
     QFETCH(int, typeCode);
     QFETCH(QVector<int>, codes);
     QFETCH(QByteArray, callsign);
-    std::array<unsigned, 8> c{};
+    std::array<uint8_t, 8> c{};
     for (int i = 0; i < 8; ++i)
-        c[size_t(i)] = unsigned(codes[i]);
+        c[size_t(i)] = uint8_t(codes[i]);
     Receiver r;
     // A call sign that was there before must not shine through after the new one's end.
-    r.Send(squitter::Identification(17, 5, kAddress, 4, squitter::Codes("XXXXXXXX")));
-    r.Send(squitter::Identification(17, 5, kAddress, unsigned(typeCode), c));
+    r.Send(IdentificationSquitter(17, 5, kAddress, 4, sim::callsignCodes("XXXXXXXX")));
+    r.Send(IdentificationSquitter(17, 5, kAddress, unsigned(typeCode), c));
     GDL90Target* t = r.Find(kAddress);
     QVERIFY(t);
     QVERIFY(t->callsignValid);
@@ -174,10 +228,10 @@ void ES1090Test::ownshipByCallsign() {
     Receiver r;
     std::string t = tail.toStdString();
     r.gdl.SetOwnshipTailNumber(t);
-    auto codes = squitter::Codes(callsign.toStdString());
+    auto codes = sim::callsignCodes(callsign.toStdString());
     if (callsign.size() < 8)
         codes[size_t(callsign.size())] = 0;
-    r.Send(squitter::Identification(17, 5, kAddress, 4, codes));
+    r.Send(IdentificationSquitter(17, 5, kAddress, 4, codes));
     QVERIFY(r.Find(kAddress));
     QCOMPARE(r.Find(kAddress)->isOwnship, ownship);
 }
@@ -202,23 +256,23 @@ void ES1090Test::altitude_data() {
     QTest::newRow("Q=1 N=1040") << ((1040u >> 4) << 5 | 0x10 | (1040u & 0xF)) << 25000;
     QTest::newRow("Q=1 N=0") << 0x010u << -1000;
     QTest::newRow("Q=1 N=2047") << 0xFFFu << 50175;
-    QTest::newRow("Q=1 N=41") << squitter::AltitudeField25(25) << 25;
+    QTest::newRow("Q=1 N=41") << sim::altitudeField(25, false) << 25;
     // Across the 100-ft and 500-ft boundaries of the Mode C code.
     for (int feet : {-1200, -1100, -1000, -900, -800, -700,  -300,  -200,  0,     100,  200,
                      300,   400,   500,   2300, 2400, 12400, 12500, 12600, 30000, 62700})
         QTest::newRow(qPrintable(QString("Gillham %1 ft").arg(feet)))
-            << squitter::AltitudeFieldGillham(feet) << feet;
+            << sim::altitudeField(feet, true) << feet;
     // C1 C2 C4 patterns that no altitude uses.
-    QTest::newRow("Gillham C 000") << squitter::GillhamField(0x03, 0) << -9;
-    QTest::newRow("Gillham C 101") << squitter::GillhamField(0x03, 5) << -9;
-    QTest::newRow("Gillham C 111") << squitter::GillhamField(0x01, 7) << -9;
+    QTest::newRow("Gillham C 000") << sim::gillhamField(0x03, 0) << -9;
+    QTest::newRow("Gillham C 101") << sim::gillhamField(0x03, 5) << -9;
+    QTest::newRow("Gillham C 111") << sim::gillhamField(0x01, 7) << -9;
     QTest::newRow("all zero") << 0u << -9;
 }
 
 void ES1090Test::altitude() {
     QFETCH(unsigned, field);
     QFETCH(int, altitude);
-    Squitter f = squitter::Position(17, 5, kAddress, 11, field, 42.5, -71.1, 0);
+    Squitter f = PositionSquitter(17, 5, kAddress, 11, field, 42.5, -71.1, 0);
     Receiver r;
     r.Send(f);
     QVERIFY(r.Find(kAddress));
@@ -241,8 +295,8 @@ void ES1090Test::gillhamEveryHundredFeet() {
 
 // On both sides of every transition latitude of the standard's table.
 void ES1090Test::nlAtTheTransitionLatitudes() {
-    const std::vector<double>& t = squitter::Transitions();
-    for (size_t k = 0; k + 1 < t.size(); ++k) {
+    const double* t = kTransitions;
+    for (size_t k = 0; k + 1 < std::size(kTransitions); ++k) {
         for (double sign : {1.0, -1.0}) {
             const float below = float(sign * (t[k] - 1e-4)), above = float(sign * (t[k] + 1e-4));
             QCOMPARE(NL1090(below), 59 - int(k));
@@ -317,7 +371,7 @@ void ES1090Test::localPosition() {
     if (ownship)
         r.Ownship(refLat, refLon);
     r.clock.now += 250;
-    r.Send(squitter::Position(17, 5, kAddress, 11, squitter::AltitudeField25(9000), lat, lon, odd));
+    r.Send(PositionSquitter(17, 5, kAddress, 11, sim::altitudeField(9000, false), lat, lon, odd));
     GDL90Target* t = r.Find(kAddress);
     QVERIFY(t && t->positionValid && t->airborne);
     const double gotLat = t->reportedLatitude / kDeg, gotLon = t->reportedLongitude / kDeg;
@@ -339,8 +393,8 @@ void ES1090Test::localPosition() {
 void ES1090Test::tenDegreesAwayDecodesWrongly() {
     for (unsigned odd : {0u, 1u}) {
         Receiver r;
-        r.Send(squitter::Position(17, 5, kAddress, 11, squitter::AltitudeField25(9000), 52.4,
-                                  -71.016, odd));
+        r.Send(PositionSquitter(17, 5, kAddress, 11, sim::altitudeField(9000, false), 52.4, -71.016,
+                                odd));
         GDL90Target* t = r.Find(kAddress);
         QVERIFY(t && t->positionValid);
         QVERIFY(std::fabs(t->reportedLatitude / kDeg - 52.4) > 1);
@@ -377,8 +431,8 @@ void ES1090Test::velocity() {
     QFETCH(int, speed);
     QFETCH(double, track);
     Receiver r;
-    r.Send(squitter::Velocity(17, 5, kAddress, unsigned(subtype), west, unsigned(east), south,
-                              unsigned(north)));
+    r.Send(VelocitySquitter(17, 5, kAddress, unsigned(subtype), west, unsigned(east), south,
+                            unsigned(north)));
     GDL90Target* t = r.Find(kAddress);
     QVERIFY(t);
     QVERIFY(t->speedValid && t->trackValid && t->airborne);
@@ -407,11 +461,11 @@ void ES1090Test::missingComponentKeepsSpeedAndTrack() {
     QFETCH(int, north);
     QFETCH(bool, result);
     Receiver r;
-    r.Send(squitter::Velocity(17, 5, kAddress, 1, false, 121, false, 1));
+    r.Send(VelocitySquitter(17, 5, kAddress, 1, false, 121, false, 1));
     GDL90Target* t = r.Find(kAddress);
     QVERIFY(t && t->speed == 120);
-    const Squitter f = squitter::Velocity(17, 5, kAddress, unsigned(subtype), true, unsigned(east),
-                                          true, unsigned(north));
+    const Squitter f = VelocitySquitter(17, 5, kAddress, unsigned(subtype), true, unsigned(east),
+                                        true, unsigned(north));
     QMutexLocker lock(&r.gdl.targetMutex);
     QCOMPARE(r.gdl.Decode1090AirborneVelocityMessage(f.data(), *t, uint8_t(subtype & 3)), result);
     QCOMPARE(t->speed, 120);
@@ -431,15 +485,15 @@ void ES1090Test::routing_data() {
     QTest::addColumn<int>("fields");   // what was decoded into the target
     QTest::addColumn<int>("fromUAT");  // expected value; -1: as before (true)
     QTest::addColumn<int>("relayed");  // expected value; -1: as before (false)
-    const uint32_t alt = squitter::AltitudeField25(6000);
+    const uint32_t alt = sim::altitudeField(6000, false);
     auto pos = [alt](unsigned df, unsigned control, unsigned tc) {
-        return squitter::Position(df, control, kAddress, tc, alt, 42.5, -71.1, 0);
+        return PositionSquitter(df, control, kAddress, tc, alt, 42.5, -71.1, 0);
     };
     auto vel = [](unsigned df, unsigned control, unsigned subtype) {
-        return squitter::Velocity(df, control, kAddress, subtype, false, 101, false, 1);
+        return VelocitySquitter(df, control, kAddress, subtype, false, 101, false, 1);
     };
     auto id = [](unsigned df, unsigned control, unsigned tc) {
-        return squitter::Identification(df, control, kAddress, tc, squitter::Codes("ABC123  "));
+        return IdentificationSquitter(df, control, kAddress, tc, sim::callsignCodes("ABC123  "));
     };
     struct Row {
         const char* name;
@@ -540,10 +594,9 @@ void ES1090Test::shortSquittersCountedAndDropped_data() {
 void ES1090Test::shortSquittersCountedAndDropped() {
     QFETCH(int, length);
     Receiver r;
-    r.Send(
-        squitter::Position(17, 5, kAddress, 11, squitter::AltitudeField25(9000), 42.5, -71.1, 0));
-    const Bytes full = squitter::Message(
-        squitter::Position(17, 5, 0x111111, 11, squitter::AltitudeField25(9000), 42.5, -71.1, 0));
+    r.Send(PositionSquitter(17, 5, kAddress, 11, sim::altitudeField(9000, false), 42.5, -71.1, 0));
+    const Bytes full = sim::es1090Message(
+        PositionSquitter(17, 5, 0x111111, 11, sim::altitudeField(9000, false), 42.5, -71.1, 0));
     GDL90Message msg;
     std::memcpy(msg.data, full.data(), full.size());
     msg.length = length;
@@ -569,9 +622,9 @@ void ES1090Test::leadPoint() {
     Receiver r;
     r.Ownship(47.45, -122.31);
     const Squitter position =
-        squitter::Position(17, 5, kAddress, 11, squitter::AltitudeField25(4000), 47.6, -122.0, 1);
+        PositionSquitter(17, 5, kAddress, 11, sim::altitudeField(4000, false), 47.6, -122.0, 1);
     // 300 kt north, 400 kt west: 500 kt on 306.87 degrees.
-    const Squitter velocity = squitter::Velocity(17, 5, kAddress, 1, true, 401, false, 301);
+    const Squitter velocity = VelocitySquitter(17, 5, kAddress, 1, true, 401, false, 301);
     r.Send(velocityFirst ? velocity : position);
     GDL90Target* t = r.Find(kAddress);
     QVERIFY(t && !t->leadValid);
@@ -595,19 +648,18 @@ void ES1090Test::ownshipAltitudeCorrection() {
     std::string tail = "N4VX";
     r.gdl.SetOwnshipTailNumber(tail);
     const Squitter other =
-        squitter::Position(17, 5, 0x222222, 11, squitter::AltitudeField25(3000), 47.5, -122.3, 0);
+        PositionSquitter(17, 5, 0x222222, 11, sim::altitudeField(3000, false), 47.5, -122.3, 0);
     r.Send(other);
     QCOMPARE(r.gdl.GetOwnshipAltitudeCorrection(), 0);
-    r.Send(squitter::Identification(17, 5, kAddress, 4, squitter::Codes("N4VX    ")));
+    r.Send(IdentificationSquitter(17, 5, kAddress, 4, sim::callsignCodes("N4VX    ")));
     QVERIFY(r.Find(kAddress)->isOwnship);
-    r.Send(squitter::Position(17, 5, kAddress, 11, squitter::AltitudeField25(5000), 47.45, -122.31,
-                              0));
-    QCOMPARE(r.gdl.GetOwnshipAltitudeCorrection(), 200);
-    r.Send(squitter::Position(17, 5, kAddress, 11, squitter::AltitudeFieldGillham(5500), 47.45,
-                              -122.31, 1));
-    QCOMPARE(r.gdl.GetOwnshipAltitudeCorrection(), -300);
     r.Send(
-        squitter::Position(17, 5, kAddress, 11, squitter::GillhamField(3, 0), 47.45, -122.31, 1));
+        PositionSquitter(17, 5, kAddress, 11, sim::altitudeField(5000, false), 47.45, -122.31, 0));
+    QCOMPARE(r.gdl.GetOwnshipAltitudeCorrection(), 200);
+    r.Send(
+        PositionSquitter(17, 5, kAddress, 11, sim::altitudeField(5500, true), 47.45, -122.31, 1));
+    QCOMPARE(r.gdl.GetOwnshipAltitudeCorrection(), -300);
+    r.Send(PositionSquitter(17, 5, kAddress, 11, sim::gillhamField(3, 0), 47.45, -122.31, 1));
     QCOMPARE(r.Find(kAddress)->altitude, -9);
     QCOMPARE(r.gdl.GetOwnshipAltitudeCorrection(), -300);
 }
@@ -625,15 +677,15 @@ void ES1090Test::lockOrderUnderLoad() {
     for (uint32_t a = 0; a < 40; ++a) {
         const uint32_t address = 0x100000 + a;
         const Squitter frames[] = {
-            squitter::Identification(17, 5, address, 4,
-                                     squitter::Codes(a % 2 ? "N4VX    " : "OTHER   ")),
-            squitter::Position(17, 5, address, 11, squitter::AltitudeField25(4000 + int(a) * 100),
-                               47.4 + a * 0.01, -122.3, a % 2),
-            squitter::Velocity(18, 2, address, 1, false, 101 + a, true, 50),
+            IdentificationSquitter(17, 5, address, 4,
+                                   sim::callsignCodes(a % 2 ? "N4VX    " : "OTHER   ")),
+            PositionSquitter(17, 5, address, 11, sim::altitudeField(4000 + int(a) * 100, false),
+                             47.4 + a * 0.01, -122.3, a % 2),
+            VelocitySquitter(18, 2, address, 1, false, 101 + a, true, 50),
         };
         for (const Squitter& f : frames) {
             GDL90Message m;
-            const Bytes bytes = squitter::Message(f);
+            const Bytes bytes = sim::es1090Message(f);
             std::memcpy(m.data, bytes.data(), bytes.size());
             m.length = int(bytes.size());
             messages.push_back(m);

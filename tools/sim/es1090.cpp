@@ -4,6 +4,8 @@
 // schedule that interleaves their positions, velocities and identifications.
 #include "es1090.h"
 
+#include "../../receiver/es1090.h"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -54,11 +56,11 @@ double mod(double a, double b) {
     return a - b * std::floor(a / b);
 }
 
-uint32_t sixBitChar(char c) {
+uint8_t sixBitChar(char c) {
     if (c >= 'A' && c <= 'Z')
-        return static_cast<uint32_t>(c - 'A' + 1);
+        return static_cast<uint8_t>(c - 'A' + 1);
     if (c >= '0' && c <= '9')
-        return static_cast<uint32_t>(c);
+        return static_cast<uint8_t>(c);
     return 32; // space
 }
 
@@ -201,16 +203,7 @@ uint32_t modeSParity(const uint8_t* data, std::size_t length) {
 }
 
 int cprZones(double latitudeDeg) {
-    const double a = std::fabs(latitudeDeg);
-    if (a > 87)
-        return 1;
-    if (a == 87)
-        return 2;
-    if (a == 0)
-        return 59;
-    const double c = std::cos(a * kDegToRad);
-    const double x = 1 - (1 - std::cos(kPi / 30)) / (c * c);
-    return std::min(59, static_cast<int>(std::floor(2 * kPi / std::acos(std::max(x, -1.0)))));
+    return NL1090(static_cast<float>(latitudeDeg));
 }
 
 CprPosition encodeCpr(double latitudeDeg, double longitudeDeg, bool odd) {
@@ -238,28 +231,41 @@ uint32_t altitudeField(double altitudeFt, bool gillham) {
     if (fives & 1u)
         hundreds = 6 - hundreds;
     static const uint32_t kC124[6] = {0, 1, 3, 2, 6, 4};
-    const uint32_t gray = fives ^ (fives >> 1); // D2 D4 A1 A2 A4 B1 B2 B4
-    auto g = [gray](int i) { return (gray >> (7 - i)) & 1u; };
-    const uint32_t c = kC124[hundreds];
-    const uint32_t c1 = (c >> 2) & 1u, c2 = (c >> 1) & 1u, c4 = c & 1u;
+    return gillhamField(fives ^ (fives >> 1), kC124[hundreds]);
+}
+
+uint32_t gillhamField(uint32_t gray500, uint32_t c124) {
+    auto g = [gray500](int i) { return (gray500 >> (7 - i)) & 1u; }; // D2 D4 A1 A2 A4 B1 B2 B4
+    const uint32_t c1 = (c124 >> 2) & 1u, c2 = (c124 >> 1) & 1u, c4 = c124 & 1u;
     return (c1 << 11) | (g(2) << 10) | (c2 << 9) | (g(3) << 8) | (c4 << 7) | (g(4) << 6) |
            (g(5) << 5) | (g(6) << 3) | (g(0) << 2) | (g(7) << 1) | g(1);
 }
 
-Squitter identificationSquitter(const SquitterSource& source, uint8_t typeCode, uint8_t category,
-                                const std::string& callsign) {
+std::array<uint8_t, 8> callsignCodes(const std::string& callsign) {
+    std::array<uint8_t, 8> codes{};
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        codes[i] = sixBitChar(i < callsign.size() ? callsign[i] : ' ');
+    return codes;
+}
+
+Squitter identificationSquitterFromCodes(const SquitterSource& source, uint8_t typeCode,
+                                         uint8_t category, const std::array<uint8_t, 8>& codes) {
     Squitter s = header(source, typeCode, category);
-    for (int i = 0; i < 8; ++i) {
-        const auto at = static_cast<std::size_t>(i);
-        setME(s, 9 + 6 * i, 6, sixBitChar(at < callsign.size() ? callsign[at] : ' '));
-    }
+    for (int i = 0; i < 8; ++i)
+        setME(s, 9 + 6 * i, 6, codes[static_cast<std::size_t>(i)]);
     return withParity(s);
 }
 
-Squitter airbornePositionSquitter(const SquitterSource& source, uint8_t typeCode, double altitudeFt,
-                                  bool gillham, bool odd, double latitudeDeg, double longitudeDeg) {
+Squitter identificationSquitter(const SquitterSource& source, uint8_t typeCode, uint8_t category,
+                                const std::string& callsign) {
+    return identificationSquitterFromCodes(source, typeCode, category, callsignCodes(callsign));
+}
+
+Squitter airbornePositionSquitterWithField(const SquitterSource& source, uint8_t typeCode,
+                                           uint32_t altitudeField, bool odd, double latitudeDeg,
+                                           double longitudeDeg) {
     Squitter s = header(source, typeCode, 0); // surveillance status 0, single antenna 0
-    setME(s, 9, 12, altitudeField(altitudeFt, gillham));
+    setME(s, 9, 12, altitudeField);
     setME(s, 21, 1, 0); // time not synchronised to UTC
     setME(s, 22, 1, odd ? 1 : 0);
     const CprPosition p = encodeCpr(latitudeDeg, longitudeDeg, odd);
@@ -268,21 +274,41 @@ Squitter airbornePositionSquitter(const SquitterSource& source, uint8_t typeCode
     return withParity(s);
 }
 
+Squitter airbornePositionSquitter(const SquitterSource& source, uint8_t typeCode, double altitudeFt,
+                                  bool gillham, bool odd, double latitudeDeg, double longitudeDeg) {
+    return airbornePositionSquitterWithField(source, typeCode, altitudeField(altitudeFt, gillham),
+                                             odd, latitudeDeg, longitudeDeg);
+}
+
+Squitter velocitySquitterFromCodes(const SquitterSource& source, const VelocityCodes& c) {
+    Squitter s = header(source, 19, c.subtype);
+    setME(s, 11, 3, c.nacV);
+    setME(s, 14, 1, c.west ? 1 : 0);
+    setME(s, 15, 10, c.east);
+    setME(s, 25, 1, c.south ? 1 : 0);
+    setME(s, 26, 10, c.north);
+    setME(s, 36, 1, c.barometricVerticalRate ? 1 : 0);
+    setME(s, 37, 1, c.down ? 1 : 0);
+    setME(s, 38, 9, c.verticalRate);
+    return withParity(s);
+}
+
 Squitter velocitySquitter(const SquitterSource& source, double northKt, double eastKt,
                           double verticalRateFpm) {
     const bool supersonic = std::max(std::fabs(northKt), std::fabs(eastKt)) > 1021.5;
     const double unit = supersonic ? 4 : 1;
-    Squitter s = header(source, 19, supersonic ? 2 : 1);
-    setME(s, 11, 3, 2); // NACv: velocity error below 3 m/s
-    setME(s, 14, 1, eastKt < 0 ? 1 : 0);
-    setME(s, 15, 10, velocityMagnitude(eastKt, unit));
-    setME(s, 25, 1, northKt < 0 ? 1 : 0);
-    setME(s, 26, 10, velocityMagnitude(northKt, unit));
-    setME(s, 36, 1, 1); // vertical rate from the barometric altitude
-    setME(s, 37, 1, verticalRateFpm < 0 ? 1 : 0);
-    setME(s, 38, 9,
-          static_cast<uint32_t>(std::min(std::round(std::fabs(verticalRateFpm) / 64) + 1, 511.0)));
-    return withParity(s);
+    VelocityCodes c;
+    c.subtype = supersonic ? 2 : 1;
+    c.nacV = 2; // velocity error below 3 m/s
+    c.west = eastKt < 0;
+    c.east = velocityMagnitude(eastKt, unit);
+    c.south = northKt < 0;
+    c.north = velocityMagnitude(northKt, unit);
+    c.barometricVerticalRate = true;
+    c.down = verticalRateFpm < 0;
+    c.verticalRate =
+        static_cast<uint32_t>(std::min(std::round(std::fabs(verticalRateFpm) / 64) + 1, 511.0));
+    return velocitySquitterFromCodes(source, c);
 }
 
 Bytes es1090Message(const Squitter& squitter) {

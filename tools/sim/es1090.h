@@ -24,7 +24,8 @@ using Squitter = std::array<uint8_t, 14>;
 // The Mode S parity: CRC-24 (generator 0x1FFF409) over the first `length` bytes.
 uint32_t modeSParity(const uint8_t* data, std::size_t length);
 
-// Number of longitude zones at a latitude in degrees (15 latitude zones per hemisphere).
+// Number of longitude zones at a latitude in degrees (15 latitude zones per hemisphere), as the
+// receiver counts them.
 int cprZones(double latitudeDeg);
 
 struct CprPosition {
@@ -34,6 +35,9 @@ struct CprPosition {
 // Airborne CPR encoding of a position, even or odd.
 CprPosition encodeCpr(double latitudeDeg, double longitudeDeg, bool odd);
 
+// The 12-bit Gillham field in the bit order below, from the 500-ft count in Gray code
+// (D2 D4 A1 A2 A4 B1 B2 B4) and the C1 C2 C4 pattern of the 100-ft step.
+uint32_t gillhamField(uint32_t gray500, uint32_t c124);
 // The 12-bit altitude field: 25-ft steps (Q = 1), or the 100-ft Gillham (Mode C) code of the
 // nearest hundred feet in the bit order C1 A1 C2 A2 C4 A4 B1 Q B2 D2 B4 D4. Altitudes outside
 // the code's range are clamped to it.
@@ -57,6 +61,31 @@ Squitter airbornePositionSquitter(const SquitterSource& source, uint8_t typeCode
 // positive; the vertical rate in feet per minute, climb positive.
 Squitter velocitySquitter(const SquitterSource& source, double northKt, double eastKt,
                           double verticalRateFpm);
+
+// The same squitters from the codes as they are sent, for the tests that send codes no aircraft
+// of the sky would. Identification from eight 6-bit character codes:
+Squitter identificationSquitterFromCodes(const SquitterSource& source, uint8_t typeCode,
+                                         uint8_t category, const std::array<uint8_t, 8>& codes);
+// The 6-bit codes identificationSquitter sends for a call sign.
+std::array<uint8_t, 8> callsignCodes(const std::string& callsign);
+// An airborne position with the 12-bit altitude field as given.
+Squitter airbornePositionSquitterWithField(const SquitterSource& source, uint8_t typeCode,
+                                           uint32_t altitudeField, bool odd, double latitudeDeg,
+                                           double longitudeDeg);
+// An airborne velocity from its fields: subtype, NACv, the sign and 10 bits of each component
+// (magnitude + 1, 0 for none), the vertical rate's source, sign and 9 bits (rate / 64 + 1).
+struct VelocityCodes {
+    uint8_t subtype = 1;
+    uint8_t nacV = 0;
+    bool west = false;
+    uint32_t east = 0;
+    bool south = false;
+    uint32_t north = 0;
+    bool barometricVerticalRate = false;
+    bool down = false;
+    uint32_t verticalRate = 0;
+};
+Squitter velocitySquitterFromCodes(const SquitterSource& source, const VelocityCodes& codes);
 
 // The ID 106 message around a squitter.
 Bytes es1090Message(const Squitter& squitter);
