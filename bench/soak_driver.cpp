@@ -10,6 +10,7 @@
 //       and zero-length product files, straight into the de-framer for SECONDS, and prints the
 //       memory figures and what the reassembly holds.
 #include "gdl90base.h"
+#include "gdl90frame.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -97,23 +98,6 @@ std::vector<unsigned char> HostileUplink(std::mt19937& rng) {
     return m;
 }
 
-std::vector<unsigned char> Frame(std::vector<unsigned char> message) {
-    const uint16_t crc = CrcCompute(message.data(), unsigned(message.size()));
-    message.push_back(uint8_t(crc & 0xFF));
-    message.push_back(uint8_t(crc >> 8));
-    std::vector<unsigned char> out{0x7E};
-    for (unsigned char c : message) {
-        if (c == 0x7E || c == 0x7D) {
-            out.push_back(0x7D);
-            out.push_back(c ^ 0x20);
-        } else {
-            out.push_back(c);
-        }
-    }
-    out.push_back(0x7E);
-    return out;
-}
-
 constexpr char kUsage[] =
     "usage: soak_driver --stream SECONDS [--first S] | --hostile SECONDS\n"
     "  --stream: prints PORT, receives there for SECONDS, then the BENCH figures (bench/soak)\n"
@@ -188,7 +172,7 @@ int main(int argc, char** argv) {
         // 400 uplinks a second, ten times the soak's uplink rate.
         QObject::connect(feed, &QTimer::timeout, [&] {
             for (int i = 0; i < 4; ++i) {
-                std::vector<unsigned char> f = Frame(HostileUplink(rng));
+                std::vector<unsigned char> f = sim::frameMessage(HostileUplink(rng));
                 gdl->ParseBuffer(f.data(), int(f.size()));
                 ++uplinks;
             }

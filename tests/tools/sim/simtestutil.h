@@ -11,11 +11,6 @@ namespace simtest {
 
 using namespace sim;
 
-inline Bytes bytesFromHex(const char* hex) {
-    const QByteArray b = QByteArray::fromHex(hex);
-    return Bytes(b.begin(), b.end());
-}
-
 inline QByteArray toQ(const Bytes& b) {
     return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()));
 }
