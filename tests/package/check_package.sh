@@ -94,7 +94,7 @@ lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
   fail "lintian: $(cat "$scratch/lintian.log")"
 
 # The unpacked application against the unpacked simulated unit, on a port of its own.
-port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Proto => "udp", LocalAddr => "127.0.0.1")->sockport')
 (cd / && exec "$bin/vextral-sim" --port "$port" >/dev/null 2>&1) &
 sim=$!
 if (cd / && "$bin/vextral-screenshot" "$scratch/window.png" 20000 "$port") >"$scratch/app.log" 2>&1; then
