@@ -2,13 +2,42 @@
 // window once the first attitude data has been shown (or after a time-out), then exits.
 //   vextral-screenshot FILE [TIMEOUT_MS [PORT]]     (PORT: the UDP port to listen on, default 43211)
 #include "application.h"
+#include "vextral_version.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: vextral-screenshot FILE [TIMEOUT_MS [PORT]]\n"
+    "Starts the application exactly as VextralMoro does and saves a PNG of its window to FILE\n"
+    "once the first attitude data has been shown, or after TIMEOUT_MS milliseconds (default\n"
+    "5000), then exits.\n"
+    "\n"
+    "Arguments:\n"
+    "  FILE             the PNG file to write\n"
+    "  TIMEOUT_MS       how long to wait for attitude data, in milliseconds (default 5000)\n"
+    "  PORT             the UDP port to listen on for the unit, 1-65535 (default 43211)\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help       show this text\n"
+    "  --version        print the program's name and version\n"
+    "\n"
+    "Exit status: 0 the picture was saved, 1 it could not be, 2 usage error.\n";
+
+} // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0)
+        return PrintVersion("vextral-screenshot");
     if (argc < 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: %s FILE [TIMEOUT_MS [PORT]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [TIMEOUT_MS [PORT]]\nTry --help.\n", argv[0]);
         return 2;
     }
     LaunchOptions options;

@@ -11,6 +11,9 @@ VEXTRAL_PACKAGES=(
 )
 # Only for ./test --fuzz: clang with its sanitizer and libFuzzer runtimes, and llvm's coverage tools.
 VEXTRAL_FUZZ_PACKAGES=(clang libclang-rt-dev llvm)
+# Only for the package (./package, and its check in ./test): manual pages from --help, the
+# desktop entry's and metainfo's validators, the .deb's dependencies and its lint.
+VEXTRAL_PACKAGE_PACKAGES=(help2man desktop-file-utils appstream dpkg-dev man-db lintian)
 
 # Extra package names given as arguments are installed too.
 vextral_install_deps() {

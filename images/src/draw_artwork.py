@@ -430,6 +430,71 @@ def axes_side():
     return svg(160, 160, body)
 
 
+# ---------------------------------------------------------------------------------------------
+# Application icon, 256 x 256: an attitude indicator in a rounded case, banked to the right and
+# pitched a little up, so it reads as "attitude" down to 16 pixels. Installed in the desktop's
+# icon theme (scalable and as PNG sizes, see render.sh) and used as the window icon.
+
+# The PNG sizes render.sh draws: 16, 24, 32, 48, 64, 128 and 256 pixels.
+ICON_DEFS = """<linearGradient id="iconcase" x1="0" y1="0" x2="0" y2="1">
+<stop offset="0" stop-color="#3a3d42"/><stop offset="1" stop-color="#17181b"/>
+</linearGradient>
+<linearGradient id="sky" x1="0" y1="0" x2="0" y2="1">
+<stop offset="0" stop-color="#1d5fb4"/><stop offset="1" stop-color="#5fa8ee"/>
+</linearGradient>
+<linearGradient id="ground" x1="0" y1="0" x2="0" y2="1">
+<stop offset="0" stop-color="#9a6332"/><stop offset="1" stop-color="#5a3515"/>
+</linearGradient>"""
+
+
+def app_icon():
+    cx = cy = 128
+    r = 96
+    bank = 18.0   # degrees, the horizon turned anticlockwise as in a right bank
+    drop = 12.0   # the horizon below the centre: the nose a little up
+    u = (math.cos(math.radians(-bank)), math.sin(math.radians(-bank)))
+    n = (-u[1], u[0])  # normal pointing down the picture, towards the ground
+    # Where the horizon line meets the ball: p = centre + drop * n + t * u with |p - centre| = r.
+    t = math.sqrt(r * r - drop * drop)
+    angles = []
+    for sign in (-1, 1):
+        px, py = drop * n[0] + sign * t * u[0], drop * n[1] + sign * t * u[1]
+        angles.append(math.degrees(math.atan2(py, px)) % 360)
+    left, right = angles  # left near 180, right near 360
+    sky = arc(cx, cy, r, r, left, right if right > left else right + 360, 48)
+    ground = arc(cx, cy, r, r, right, left + 360, 48)
+    body = [
+        '<rect x="8" y="8" width="240" height="240" rx="44" ry="44" fill="url(#iconcase)" '
+        'stroke="#0a0a0a" stroke-width="4"/>',
+        f'<circle cx="{cx}" cy="{cy}" r="{r + 10}" fill="#0b0c0d" stroke="#8c9096" stroke-width="4"/>',
+        poly(sky, fill="url(#sky)"),
+        poly(ground, fill="url(#ground)"),
+    ]
+    horizon_mid = (cx + drop * n[0], cy + drop * n[1])
+
+    def along(d, half):
+        mx, my = horizon_mid[0] - d * n[0], horizon_mid[1] - d * n[1]
+        return (mx - half * u[0], my - half * u[1]), (mx + half * u[0], my + half * u[1])
+
+    body.append(line(*along(0, t), "#ffffff", 6))
+    for d, half in ((30, 22), (-30, 22), (60, 34)):
+        body.append(line(*along(d, half), "#ffffff", 5, cap="round"))
+    # Bank pointer at the top of the ball and the fixed aircraft symbol in amber.
+    body.append(poly([(cx, cy - r + 2), (cx - 11, cy - r + 22), (cx + 11, cy - r + 22)],
+                     fill="#ffffff"))
+    wing = "#ffb02e"
+    for side in (-1, 1):
+        body.append(f'<path d="M{cx + side * 74},{cy} L{cx + side * 30},{cy} '
+                    f'L{cx + side * 18},{cy + 14}" fill="none" stroke="#1b1c1e" stroke-width="18" '
+                    'stroke-linecap="round" stroke-linejoin="round"/>')
+        body.append(f'<path d="M{cx + side * 74},{cy} L{cx + side * 30},{cy} '
+                    f'L{cx + side * 18},{cy + 14}" fill="none" stroke="{wing}" stroke-width="10" '
+                    'stroke-linecap="round" stroke-linejoin="round"/>')
+    body.append(f'<circle cx="{cx}" cy="{cy}" r="9" fill="{wing}" stroke="#1b1c1e" '
+                'stroke-width="4"/>')
+    return svg(256, 256, body, ICON_DEFS)
+
+
 def main():
     write(os.path.join(IMAGES, "Altimeter.svg"), altimeter_face())
     write(os.path.join(IMAGES, "AltimeterLargeNeedle.svg"), large_needle())
@@ -447,6 +512,8 @@ def main():
     write(os.path.join(HERE, "xyz_axes_small.svg"), axes_iso())
     write(os.path.join(HERE, "xyz_axes_small1.svg"), axes_top())
     write(os.path.join(HERE, "xyz_axes_small2.svg"), axes_side())
+    os.makedirs(os.path.join(IMAGES, "icon"), exist_ok=True)
+    write(os.path.join(IMAGES, "icon", "AppIcon.svg"), app_icon())
 
 
 if __name__ == "__main__":

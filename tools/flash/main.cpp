@@ -8,6 +8,7 @@
 #include "gdl90base.h"
 #include "globals.h"
 #include "intelhex.h"
+#include "vextral_version.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -43,6 +44,7 @@ const char kUsage[] =
     "                   address ranges, the flash sectors it writes, its start address and the\n"
     "                   decoder's numbered errors and warnings\n"
     "  -h, --help       show this text\n"
+    "  --version        print the program's name and version\n"
     "\n"
     "Progress goes to standard error, as a bar on a terminal and as percentage lines\n"
     "otherwise, with the upgrade's debug messages. Standard output gets one JSON line at the\n"
@@ -234,6 +236,8 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (a == "--version")
+            return PrintVersion("vextral-flash");
         const bool takesValue = a == "--image" || a == "--port" || a == "--wait" || a == "--check";
         if (!takesValue)
             UsageError(a.startsWith('-') ? QStringLiteral("unknown option '%1'").arg(a)

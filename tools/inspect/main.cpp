@@ -6,6 +6,7 @@
 #include "overlayevents.h"
 #include "fisb/nexrad.h"
 #include "statejson.h"
+#include "vextral_version.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -59,6 +60,7 @@ const char kUsage[] =
     "  --nexrad-png FILE  at the end, the decoded NEXRAD picture (regional over CONUS) as a\n"
     "                   PNG map of whole degrees with the intensity colours and a legend\n"
     "  -h, --help       show this text\n"
+    "  --version        print the program's name and version\n"
     "\n"
     "Output: {\"type\":\"message\",...} lines for --events and {\"type\":\"state\",...} lines\n"
     "holding the counters, the AHRS values, the unit status, the AHRS status, the five\n"
@@ -118,6 +120,8 @@ Options ParseArguments(const QStringList& args) {
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
+        } else if (a == "--version") {
+            std::exit(PrintVersion("gdl90-inspect"));
         } else if (a == "--hex") {
             if (i + 1 >= args.size())
                 UsageError("--hex needs a file name or -");

@@ -4,6 +4,7 @@
 #include "liverun.h"
 #include "options.h"
 #include "replay.h"
+#include "vextral_version.h"
 
 #include <QCoreApplication>
 #include <QUdpSocket>
@@ -34,6 +35,7 @@ void installStopHandler() {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vextral-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VEXTRAL_VERSION_STRING));
     const sim::RunOptions options = sim::parseRunOptions(QCoreApplication::arguments());
 
     // The live run replaces this socket with one on a new port when the unit restarts.

@@ -89,6 +89,7 @@ RunOptions parseRunOptions(const QStringList& arguments) {
                        "sent back to it as a command frame, carries the command out, "
                        "acknowledges it and logs it."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QString names = scenarioNames().join(QStringLiteral(", "));
     parser.addOptions({
         {QStringLiteral("host"),
@@ -247,6 +248,8 @@ RunOptions parseRunOptions(const QStringList& arguments) {
         failUsage(parser.errorText());
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
         failUsage(
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));

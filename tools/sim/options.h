@@ -26,8 +26,8 @@ struct RunOptions {
     double speed = 1; // the replay's speed factor
 };
 
-// Reads the program's arguments (the program's name first). --help prints the help and exits
-// with 0; an unknown option or a bad value prints what is wrong and exits with 2.
+// Reads the program's arguments (the program's name first). --help and --version print their
+// text and exit with 0; an unknown option or a bad value prints what is wrong and exits with 2.
 RunOptions parseRunOptions(const QStringList& arguments);
 
 } // namespace sim
