@@ -1,4 +1,23 @@
-// The VextralMoro executable. It takes no arguments of its own.
+// The VextralMoro executable. It takes no arguments of its own besides --help and --version.
 #include "application.h"
+#include "vextral_version.h"
 
-int main(int argc, char** argv) { return RunApplication(argc, argv, LaunchOptions()); }
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs("Usage: VextralMoro\n"
+                   "The desktop companion application for the Vextral receiver unit: listens for\n"
+                   "the unit on UDP port 43211 and shows its attitude.\n"
+                   "\n"
+                   "Options:\n"
+                   "  -h, --help       show this text\n"
+                   "  --version        print the program's name and version\n",
+                   stdout);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0)
+        return PrintVersion("VextralMoro");
+    return RunApplication(argc, argv, LaunchOptions());
+}

@@ -13,7 +13,7 @@ VEXTRAL_PACKAGES=(
 VEXTRAL_FUZZ_PACKAGES=(clang libclang-rt-dev llvm)
 # Only for the package (./package, and its check in ./test): manual pages from --help, the
 # desktop entry's and metainfo's validators, the .deb's dependencies and its lint.
-VEXTRAL_PACKAGE_PACKAGES=(help2man desktop-file-utils appstream dpkg-dev man-db lintian)
+VEXTRAL_PACKAGE_PACKAGES=(help2man desktop-file-utils appstream dpkg-dev man-db lintian bash-completion)
 
 # Extra package names given as arguments are installed too.
 vextral_install_deps() {

@@ -2,7 +2,6 @@
 // or keep that zero, and (in debug builds) go on to the fine alignment.
 import QtQuick 2.2
 import QtQuick.Controls 1.0
-import QtQuick.Controls.Styles 1.0
 import SceneGraphRendering 1.0
 import AHRSData 1.0
 
@@ -49,7 +48,7 @@ Item {
             width: iZeroRollButton.implicitWidth
             height: parent.height
             text: "ZERO PITCH"
-            style: touchStyle
+            style: TouchButtonStyle {}
             onClicked: AHRS.localZeroPitch()
         }
     }
@@ -67,7 +66,7 @@ Item {
             width: iZeroRollButton.implicitWidth
             height: parent.height
             text: "ZERO"
-            style: touchStyle
+            style: TouchButtonStyle {}
             onClicked: AHRS.localZeroAttitude()
         }
         Button {
@@ -77,7 +76,7 @@ Item {
             anchors.right: parent.right
             height: parent.height
             text: "TUNE"
-            style: touchStyle
+            style: TouchButtonStyle {}
             visible: AHRS.isDebug
             onClicked: {
                 enabled = false
@@ -98,7 +97,7 @@ Item {
             anchors.right: iZeroRollButton.left
             height: parent.height
             text: "CLEAR"
-            style: touchStyle
+            style: TouchButtonStyle {}
             onClicked: AHRS.clearLocalZero()
         }
         Button {
@@ -107,7 +106,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             height: parent.height
             text: "ZERO ROLL"
-            style: touchStyle
+            style: TouchButtonStyle {}
             onClicked: AHRS.localZeroRoll()
         }
         Button {
@@ -116,7 +115,7 @@ Item {
             anchors.right: parent.right
             height: parent.height
             text: "SAVE"
-            style: touchStyle
+            style: TouchButtonStyle {}
             onClicked: {
                 AHRS.saveLocal()
                 iAnimateWidthShrink.start()

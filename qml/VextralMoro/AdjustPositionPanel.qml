@@ -2,7 +2,6 @@
 // degrees, show how far it has been turned, and store it in the unit.
 import QtQuick 2.2
 import QtQuick.Controls 1.0
-import QtQuick.Controls.Styles 1.0
 import SceneGraphRendering 1.0
 import AHRSData 1.0
 
@@ -60,7 +59,7 @@ Item {
             width: iDownButton.implicitWidth
             height: parent.height
             text: "UP"
-            style: touchStyle
+            style: TouchButtonStyle {}
             onClicked: AHRS.adjustAngle(0, +1.0)
         }
     }
@@ -76,7 +75,7 @@ Item {
             anchors.right: iZeroButton.left
             height: parent.height
             text: "LEFT"
-            style: touchStyle
+            style: TouchButtonStyle {}
             onClicked: AHRS.adjustAngle(-1.0, 0)
         }
         Button {
@@ -85,7 +84,7 @@ Item {
             width: iDownButton.implicitWidth
             height: parent.height
             text: "ZERO"
-            style: touchStyle
+            style: TouchButtonStyle {}
             onClicked: AHRS.zeroAngle()
         }
         Button {
@@ -93,7 +92,7 @@ Item {
             anchors.right: parent.right
             height: parent.height
             text: "RIGHT"
-            style: touchStyle
+            style: TouchButtonStyle {}
             onClicked: AHRS.adjustAngle(1.0, 0)
         }
     }
@@ -109,7 +108,7 @@ Item {
             anchors.right: iDownButton.left
             height: parent.height
             text: "CAGING"
-            style: touchStyle
+            style: TouchButtonStyle {}
             onClicked: iAdjustViewStack.pop()
         }
         Button {
@@ -117,7 +116,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             height: parent.height
             text: "DOWN"
-            style: touchStyle
+            style: TouchButtonStyle {}
             onClicked: AHRS.adjustAngle(0, -1.0)
         }
         Button {
@@ -125,7 +124,7 @@ Item {
             anchors.right: parent.right
             height: parent.height
             text: "SAVE"
-            style: touchStyle
+            style: TouchButtonStyle {}
             onClicked: {
                 AHRS.saveEEPROM()
                 iAnimateWidthShrink.start()

@@ -2,7 +2,6 @@
 // and the control bar.
 import QtQuick 2.2
 import QtQuick.Controls 1.0
-import QtQuick.Controls.Styles 1.0
 import SceneGraphRendering 1.0
 import AHRSData 1.0
 import AttitudeGraphics 1.0
@@ -12,36 +11,6 @@ Rectangle {
     objectName: "attitudePage"
     width: 360
     height: 480
-
-    Component {
-        id: touchStyle
-        ButtonStyle {
-            // The natural size comes from the text at its full size; a button given less room
-            // shrinks its text to fit instead of cutting it off.
-            label: Item {
-                implicitWidth: iNaturalLabel.implicitWidth * 1.2
-                implicitHeight: iNaturalLabel.implicitHeight * 1.2
-                Text {
-                    id: iNaturalLabel
-                    visible: false
-                    text: control.text
-                    font: iLabel.font
-                    renderType: Text.NativeRendering
-                }
-                Text {
-                    id: iLabel
-                    anchors.fill: parent
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    fontSizeMode: Text.Fit
-                    minimumPointSize: 8
-                    text: control.text
-                    font.pointSize: 20
-                    renderType: Text.NativeRendering
-                }
-            }
-        }
-    }
 
     Stack.onStatusChanged: {
         if (Stack.status === Stack.Active) {
@@ -140,7 +109,7 @@ Rectangle {
                     objectName: "configureButton"
                     text: qsTr("Configure")
                     width: implicitWidth * iControlRow.squeeze
-                    style: touchStyle
+                    style: TouchButtonStyle {}
                     enabled: AHRS.alive
                     onClicked: mainStack.push(Qt.resolvedUrl("ConfigPage.qml"))
                 }
@@ -148,7 +117,7 @@ Rectangle {
                     objectName: "alignButton"
                     text: qsTr("Align")
                     width: implicitWidth * iControlRow.squeeze
-                    style: touchStyle
+                    style: TouchButtonStyle {}
                     onClicked: {
                         if (iAdjustRectangle.visible) {
                             iAnimateWidthShrink.start()
@@ -162,7 +131,7 @@ Rectangle {
                     objectName: "calibrateButton"
                     text: qsTr("Calibrate")
                     width: implicitWidth * iControlRow.squeeze
-                    style: touchStyle
+                    style: TouchButtonStyle {}
                     visible: AHRS.isDebug
                     onClicked: mainStack.push(Qt.resolvedUrl("CalibratePage.qml"))
                 }
@@ -170,7 +139,7 @@ Rectangle {
                     objectName: "infoButton"
                     text: qsTr("Info")
                     width: implicitWidth * iControlRow.squeeze
-                    style: touchStyle
+                    style: TouchButtonStyle {}
                     onClicked: mainStack.push(Qt.resolvedUrl("InfoPage.qml"))
                 }
             }

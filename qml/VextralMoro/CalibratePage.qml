@@ -2,7 +2,6 @@
 // to it and store in its EEPROM.
 import QtQuick 2.2
 import QtQuick.Controls 1.0
-import QtQuick.Controls.Styles 1.0
 import QtQuick.Dialogs 1.1
 import QtQuick.Layouts 1.1
 import SceneGraphRendering 1.0
@@ -13,36 +12,6 @@ Rectangle {
     objectName: "calibratePage"
     width: 360
     height: 480
-
-    Component {
-        id: touchStyle
-        ButtonStyle {
-            // The natural size comes from the text at its full size; a button given less room
-            // shrinks its text to fit instead of cutting it off.
-            label: Item {
-                implicitWidth: iNaturalLabel.implicitWidth * 1.2
-                implicitHeight: iNaturalLabel.implicitHeight * 1.2
-                Text {
-                    id: iNaturalLabel
-                    visible: false
-                    text: control.text
-                    font: iLabel.font
-                    renderType: Text.NativeRendering
-                }
-                Text {
-                    id: iLabel
-                    anchors.fill: parent
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    fontSizeMode: Text.Fit
-                    minimumPointSize: 8
-                    text: control.text
-                    font.pointSize: 20
-                    renderType: Text.NativeRendering
-                }
-            }
-        }
-    }
 
     // Sends the bias in a field, or says why it does not: an empty field or one that is not a
     // whole number sends nothing, so the unit keeps the value that the placeholder shows, and a
@@ -248,7 +217,7 @@ Rectangle {
             id: iBackButton
             objectName: "backButton"
             text: qsTr("Back")
-            style: touchStyle
+            style: TouchButtonStyle {}
             onClicked: mainStack.pop()
         }
         Text {

@@ -2,7 +2,6 @@
 // takes the 1090 MHz traffic, and (in debug builds) the entry to the firmware upgrade.
 import QtQuick 2.2
 import QtQuick.Controls 1.0
-import QtQuick.Controls.Styles 1.0
 import QtQuick.Dialogs 1.1
 import SceneGraphRendering 1.0
 import AHRSData 1.0
@@ -12,36 +11,6 @@ Rectangle {
     objectName: "configPage"
     width: 360
     height: 480
-
-    Component {
-        id: touchStyle
-        ButtonStyle {
-            // The natural size comes from the text at its full size; a button given less room
-            // shrinks its text to fit instead of cutting it off.
-            label: Item {
-                implicitWidth: iNaturalLabel.implicitWidth * 1.2
-                implicitHeight: iNaturalLabel.implicitHeight * 1.2
-                Text {
-                    id: iNaturalLabel
-                    visible: false
-                    text: control.text
-                    font: iLabel.font
-                    renderType: Text.NativeRendering
-                }
-                Text {
-                    id: iLabel
-                    anchors.fill: parent
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    fontSizeMode: Text.Fit
-                    minimumPointSize: 8
-                    text: control.text
-                    font.pointSize: 20
-                    renderType: Text.NativeRendering
-                }
-            }
-        }
-    }
 
     // What the unit's accelerometer says about how it lies, read once per visit.
     function orientationHint() {
@@ -195,14 +164,14 @@ Rectangle {
                 width: implicitWidth * iControlRow.squeeze
                 objectName: "backButton"
                 text: qsTr("Back")
-                style: touchStyle
+                style: TouchButtonStyle {}
                 onClicked: mainStack.pop()
             }
             Button {
                 id: iAntennaButton
                 width: implicitWidth * iControlRow.squeeze
                 objectName: "antennaButton"
-                style: touchStyle
+                style: TouchButtonStyle {}
                 text: AHRS.selected1090Input === 0 ? "1090 on 1090"
                     : AHRS.selected1090Input === 1 ? "1090 on 978" : "No data yet"
                 onClicked: {
@@ -217,7 +186,7 @@ Rectangle {
                 width: implicitWidth * iControlRow.squeeze
                 objectName: "firmwareButton"
                 text: qsTr("Upgrade")
-                style: touchStyle
+                style: TouchButtonStyle {}
                 visible: AHRS.isDebug
                 onClicked: {
                     enabled = false

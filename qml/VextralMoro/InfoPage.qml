@@ -1,7 +1,6 @@
 // The information page: the application's version and the unit's firmware version.
 import QtQuick 2.2
 import QtQuick.Controls 1.0
-import QtQuick.Controls.Styles 1.0
 import QtQuick.Dialogs 1.1
 import QtQuick.Layouts 1.1
 import SceneGraphRendering 1.0
@@ -13,36 +12,6 @@ Rectangle {
     width: 360
     height: 480
     color: "lightgray"
-
-    Component {
-        id: touchStyle
-        ButtonStyle {
-            // The natural size comes from the text at its full size; a button given less room
-            // shrinks its text to fit instead of cutting it off.
-            label: Item {
-                implicitWidth: iNaturalLabel.implicitWidth * 1.2
-                implicitHeight: iNaturalLabel.implicitHeight * 1.2
-                Text {
-                    id: iNaturalLabel
-                    visible: false
-                    text: control.text
-                    font: iLabel.font
-                    renderType: Text.NativeRendering
-                }
-                Text {
-                    id: iLabel
-                    anchors.fill: parent
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    fontSizeMode: Text.Fit
-                    minimumPointSize: 8
-                    text: control.text
-                    font.pointSize: 20
-                    renderType: Text.NativeRendering
-                }
-            }
-        }
-    }
 
     ColumnLayout {
         anchors.top: parent.top
@@ -92,7 +61,7 @@ Rectangle {
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
             text: qsTr("Back")
-            style: touchStyle
+            style: TouchButtonStyle {}
             onClicked: mainStack.pop()
         }
     }
