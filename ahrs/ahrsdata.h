@@ -117,9 +117,8 @@ signals:
     void adjustmentPitchChanged();
 
     // The local-zero slots and the three setters of this object's own state live in
-    // ahrsdata.cpp; the slots that command the unit, and openPort, in orientation.cpp; the
-    // disposal of finished command threads in commandchannel.cpp; the firmware upgrade in
-    // flashupgrade.cpp.
+    // ahrsdata.cpp; the slots that command the unit, openPort and the disposal of finished
+    // command threads in orientation.cpp; the firmware upgrade in flashupgrade.cpp.
 public slots:
     void setAlive(bool val);
     void setNewData(CGDL90Base* gdl);
@@ -150,8 +149,9 @@ public slots:
     void setUseBarometricAltitude(bool val);
 
 public:
-    // Frames one command and hands it to a sender thread. Returns whether the previous command
-    // was acknowledged (true before the first), or false when this one was not started.
+    // Frames one command and hands it to a sender thread (commands/commandchannel.h), with this
+    // object disposing of it. Returns whether the previous command was acknowledged (true before
+    // the first), or false when this one was not started.
     bool SendCommand(unsigned int cmd, qint32* data, unsigned int count, int retries);
     // Matrix entries as the unit's words: each x 32768, truncated toward zero.
     static void ConvertMatrixToData(float* matrix, int* data, int count);

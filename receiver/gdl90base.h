@@ -405,15 +405,12 @@ public:
     std::atomic<uint32_t> shortSquitters{0};
 
     // Counters for the technician (counters.cpp): closed frames whose CRC did not match, socket
-    // errors, the most messages queued at once, and the command channel's commands sent (each
-    // command once, whatever its retries), acknowledged and left unanswered.
+    // errors, the most messages queued at once.
     std::atomic<uint32_t> mismatchedCrcs{0};
     std::atomic<uint32_t> socketErrors{0};
     std::atomic<int> queueHighWater{0};
-    std::atomic<uint32_t> commandsSent{0};
-    std::atomic<uint32_t> commandsAcknowledged{0};
-    std::atomic<uint32_t> commandsUnanswered{0};
-    // The counters as one line of words name=value, as ReportCountersStep logs it.
+    // The counters as one line of words name=value, with the command channel's counters
+    // (commands/commandcounters.h) at its end, as ReportCountersStep logs it.
     QString CountersLine();
     // One step of the counters report at `now`, as the update loop runs it: the first step
     // starts the period, and a line goes to lcCounters once every 10 s after it.
