@@ -118,7 +118,7 @@ signals:
 
     // The local-zero slots and the three setters of this object's own state live in
     // ahrsdata.cpp; the slots that command the unit, openPort and the disposal of finished
-    // command threads in orientation.cpp; the firmware upgrade in flashupgrade.cpp.
+    // command threads in orientation.cpp; the firmware upgrade's slots in firmware.cpp.
 public slots:
     void setAlive(bool val);
     void setNewData(CGDL90Base* gdl);

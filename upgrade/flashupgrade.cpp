@@ -1,10 +1,9 @@
-// The firmware upgrade: AHRSData::sendFirmware starts a FlashUpgradeThread, which checks the
-// image before it touches the unit, switches the unit to its boot image, erases, writes the
+// The firmware upgrade's thread, which AHRSData::sendFirmware starts: it checks the image
+// before it touches the unit, switches the unit to its boot image, erases, writes the
 // image in blocks of up to 32 words, and writes the closing word only when every block has been
 // acknowledged, so a failed upgrade leaves the unit in its boot image, ready for the next one.
 #include "flashupgrade.h"
 
-#include "ahrsdata.h"
 #include "commandchannel.h"
 #include "flashimage.h"
 #include "gdl90base.h"
@@ -53,8 +52,8 @@ bool WaitForIdleChannel(int retries) {
     return true;
 }
 
-bool SendOne(AHRSData* owner, unsigned int cmd, qint32 value, int retries) {
-    return owner->SendCommand(cmd, &value, 1, retries);
+bool SendOne(QObject* owner, unsigned int cmd, qint32 value, int retries) {
+    return SendCommand(owner, cmd, &value, 1, retries);
 }
 } // namespace
 
@@ -62,7 +61,7 @@ void SetFlashSleep(FlashSleepFunction sleep) {
     sleepFunction = sleep;
 }
 
-FlashUpgradeThread::FlashUpgradeThread(AHRSData* owner, const QString& name)
+FlashUpgradeThread::FlashUpgradeThread(QObject* owner, const QString& name)
     : owner(owner), firmwareFile(name) {}
 
 void FlashUpgradeThread::run() {
@@ -73,7 +72,7 @@ bool FlashUpgradeThread::SendConfirmed(unsigned int cmd, qint32* data, unsigned 
                                        int retries) {
     if (!WaitForIdleChannel(retries))
         return false;
-    owner->SendCommand(cmd, data, count, retries);
+    SendCommand(owner, cmd, data, count, retries);
     // The channel was idle, so the command went to a sender thread; its outcome is in
     // cmdSendSuccess once the thread has cleared the busy flag.
     return WaitForIdleChannel(retries) && cmdSendSuccess.load(std::memory_order_relaxed);
@@ -182,7 +181,7 @@ bool FlashUpgradeThread::Close() {
     qint32 closing[3] = {qint32(kFlashValidWordAddress), 1, qint32(kFlashValidWordValue)};
     if (!WaitForIdleChannel(kFlashCommandRetries))
         return false;
-    owner->SendCommand(kCmdWriteFlash, closing, 3, kFlashCommandRetries);
+    SendCommand(owner, kCmdWriteFlash, closing, 3, kFlashCommandRetries);
     WaitForIdleChannel(kFlashCommandRetries);
     // Command 15 goes out either way: the unit starts its application only if the closing word
     // arrived. Its result says whether it did.
@@ -199,49 +198,4 @@ bool FlashUpgradeThread::Close() {
         ok = false;
     }
     return ok;
-}
-
-void AHRSData::sendFirmware(QString name) {
-    if (flashThread) {
-        // One upgrade at a time: a second one would share the command channel with the first.
-        qDebug("Firmware upgrade already running; %s not started", name.toLocal8Bit().constData());
-        return;
-    }
-    auto* thread = new FlashUpgradeThread(this, name);
-    flashThread = thread;
-    if (!thread->firmwareFile.open(QIODevice::ReadOnly)) {
-        qDebug("Can't open firmware file %s", name.toLocal8Bit().constData());
-        delete thread;
-        flashThread = nullptr;
-        // The page must not wait for an upgrade that never starts: it ends failed.
-        flashFailedFromThread();
-        flashCompleted = true;
-        emit flashCompletedChanged();
-        return;
-    }
-    connect(thread, &QThread::finished, this, &AHRSData::flashFinished);
-    connect(thread, &FlashUpgradeThread::flashFailed, this, &AHRSData::flashFailedFromThread);
-    connect(thread, &FlashUpgradeThread::flashProgress, this, &AHRSData::flashProgressFromThread);
-    flashProgress = 0;
-    thread->start();
-}
-
-void AHRSData::flashProgressFromThread(float val) {
-    flashProgress = val;
-    emit flashProgressChanged();
-}
-
-void AHRSData::flashFailedFromThread() {
-    flashFailed = true;
-    emit flashFailedChanged();
-}
-
-void AHRSData::flashFinished() {
-    flashCompleted = true;
-    emit flashCompletedChanged();
-    if (FlashUpgradeThread* thread = flashThread) {
-        thread->wait();
-        thread->deleteLater();
-        flashThread = nullptr;
-    }
 }

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QThread>
 
-class AHRSData;
 class intelhex;
 
 // The upgrade's prescribed pauses (boot switch and close) sleep through this function
@@ -17,13 +16,14 @@ void SetFlashSleep(FlashSleepFunction sleep);
 class FlashUpgradeThread : public QThread {
     Q_OBJECT
 public:
-    FlashUpgradeThread(AHRSData* owner, const QString& name);
+    // owner disposes of the finished command threads (the singleton, on the window's thread).
+    FlashUpgradeThread(QObject* owner, const QString& name);
 
     // The whole upgrade on the calling thread; run() calls it.
     void Upgrade();
 
-    // Members, in the order the system lists them.
-    AHRSData* owner;
+    QObject* owner;
+    // The image, opened read-only before the thread starts.
     QFile firmwareFile;
 
 signals:
