@@ -5,7 +5,7 @@
 // unit sees it. After every interruption the unit must hold either the whole new image with its
 // closing word, or no whole application and run its boot image, or its old application
 // untouched; and the second upgrade must succeed.
-#include "../commands/fakeunit.h"
+#include "commandfixture.h"
 #include "ahrsdata.h"
 #include "commandframe.h"
 #include "flashimage.h"

@@ -1,7 +1,7 @@
 // The firmware upgrade end to end: the AHRS singleton, the real command channel and receiver,
 // and vextral-sim as the unit with its boot image and simulated flash, on loopback and the real
 // clock (only the boot switch's long pauses are shortened, where a test says so).
-#include "../commands/fakeunit.h"
+#include "commandfixture.h"
 #include "ahrsdata.h"
 #include "flashimage.h"
 #include "flashupgrade.h"

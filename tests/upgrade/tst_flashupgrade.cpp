@@ -2,12 +2,10 @@
 // whether to acknowledge: the commands in their order, each pause the upgrade asks for (counted,
 // not slept), and the outcome. A pause stands for the time in which the unit's status messages
 // arrive; the table says what they report.
-#include "../commands/fakeunit.h"
+#include "commandfixture.h"
 #include "ahrsdata.h"
 #include "flashupgrade.h"
 
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -53,22 +51,14 @@ const QStringList kWrite{"12 18",        "12 20",          "12 30",     "13 8010
 
 class FlashUpgradeTest : public QObject {
     Q_OBJECT
-    QTemporaryDir dir;
-    std::unique_ptr<FakeUnit> unit;
-    std::unique_ptr<AHRSData> ahrs;
-    std::unique_ptr<MessageLog> log;
+    std::unique_ptr<CommandChannelFixture> fixture;
     QString imagePath;
 
 private slots:
     void initTestCase() {
-        QVERIFY(dir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-        unit = std::make_unique<FakeUnit>();
-        unit->autoAck = false;
-        QVERIFY(unit->Start());
-        ahrs = std::make_unique<AHRSData>();
-        log = std::make_unique<MessageLog>();
-        imagePath = dir.filePath("small.hex");
+        fixture = std::make_unique<CommandChannelFixture>(false);
+        QVERIFY(fixture->Start());
+        imagePath = fixture->settingsDir.filePath("small.hex");
         QFile file(imagePath);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(":020000040801F1\n");
@@ -89,9 +79,7 @@ private slots:
     void cleanupTestCase() {
         SetFlashSleep(nullptr);
         QVERIFY(ChannelIdle());
-        log.reset();
-        ahrs.reset();
-        unit.reset();
+        fixture.reset();
     }
 
     void sequence_data() {
@@ -145,11 +133,11 @@ private slots:
         }
         statusInPauses = status;
         bootAfterPauses = bootAfter;
-        unit->gdl.deviceInfoValid = status;
-        unit->gdl.bootMode = bootMode;
-        log->Take();
+        fixture->unit.gdl.deviceInfoValid = status;
+        fixture->unit.gdl.bootMode = bootMode;
+        fixture->log->Take();
 
-        FlashUpgradeThread thread(ahrs.get(), imagePath);
+        FlashUpgradeThread thread(fixture->ahrs.get(), imagePath);
         QVERIFY(thread.firmwareFile.open(QIODevice::ReadOnly));
         std::atomic<int> failed{0};
         std::atomic<float> progress{0};
@@ -163,8 +151,8 @@ private slots:
 
         QStringList commands;
         int lastSequence = -1;
-        while (!thread.isFinished() || unit->HasPending()) {
-            const UnitCommand c = unit->Receive(20);
+        while (!thread.isFinished() || fixture->unit.HasPending()) {
+            const UnitCommand c = fixture->unit.Receive(20);
             if (c.id < 0 || c.sequence == lastSequence)
                 continue; // nothing, or the next attempt of the same command
             lastSequence = c.sequence;
@@ -176,20 +164,20 @@ private slots:
             if (c.id == 13 && c.args[0] == 0x0800C000)
                 line += " " + QString::number(c.args[2]);
             if (!unacknowledged.contains(commands.size()))
-                unit->Acknowledge(c.sequence);
+                fixture->unit.Acknowledge(c.sequence);
             commands << line;
         }
         QVERIFY(thread.wait(1000));
         QVERIFY(ChannelIdle(10000));
-        while (unit->HasPending())
-            unit->Receive(0);
+        while (fixture->unit.HasPending())
+            fixture->unit.Receive(0);
 
         QTEST(commands, "commands");
         {
             QMutexLocker lock(&pausesMutex);
             QTEST(pauses, "pauses");
         }
-        const QStringList debug = log->Take();
+        const QStringList debug = fixture->log->Take();
         QCOMPARE(failed.load(), failure.isEmpty() ? 0 : 1);
         if (!failure.isEmpty())
             QVERIFY2(debug.contains(failure), qPrintable(debug.join('\n')));
