@@ -159,7 +159,8 @@ public:
     void sendOrientationMatrix(float* matrix, bool flag);
 
 public:
-    // Members, in the order the system lists them.
+    // The values behind the properties, and the state of the smoothing, the upgrade, the
+    // altimeter needles and the local zero.
     bool alive = false;
     float accelXav = 0, accelYav = 0, accelZav = 0;
     float flashProgress = 0;

@@ -302,7 +302,7 @@ private:
                          unsigned minutes);
 
 public:
-    // Members, in the order the system lists them.
+    // The link and its log file, the worker threads' flags, the decoded values and counters.
     QUdpSocket* udpSocket = nullptr;
     QFile* logFile = nullptr;
     uint32_t logFileSize = 0;
