@@ -352,11 +352,24 @@ int RunListen(const Options& o) {
     std::fprintf(stderr, "gdl90-inspect: listening on UDP port %u\n", unsigned(socket.localPort()));
     std::fflush(stderr);
 
+    // A recording that cannot go on (disk full, an I/O error, no log to roll over into) ends
+    // the run with its reason.
+    int exitCode = 0;
+    const auto checkRecording = [&] {
+        if (o.recordDir.isEmpty() || exitCode != 0)
+            return;
+        const std::string error = inspector.gdl.LogError();
+        if (error.empty())
+            return;
+        std::fprintf(stderr, "gdl90-inspect: %s\n", error.c_str());
+        exitCode = 1;
+        QCoreApplication::quit();
+    };
     QObject::connect(&socket, &QUdpSocket::readyRead, [&] {
         QByteArray buffer;
         QHostAddress sender;
         quint16 senderPort = 0;
-        while (socket.hasPendingDatagrams()) {
+        while (exitCode == 0 && socket.hasPendingDatagrams()) {
             buffer.resize(int(qMax<qint64>(socket.pendingDatagramSize(), 0)));
             const qint64 got =
                 socket.readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
@@ -366,9 +379,11 @@ int RunListen(const Options& o) {
             // The application's sender rule: one unit at a time.
             if (!inspector.gdl.AcceptDatagramFrom(sender, senderPort, inspector.gdl.Now()))
                 continue;
-            if (!o.recordDir.isEmpty())
+            if (!o.recordDir.isEmpty()) {
                 inspector.gdl.LogData(reinterpret_cast<const unsigned char*>(buffer.constData()),
                                       buffer.size());
+                checkRecording();
+            }
             inspector.Datagram(buffer);
         }
     });
@@ -394,11 +409,17 @@ int RunListen(const Options& o) {
 
     // A recording reaches the disk at least once a second.
     QTimer flush;
-    QObject::connect(&flush, &QTimer::timeout, [&] { inspector.gdl.FlushLogs(); });
+    QObject::connect(&flush, &QTimer::timeout, [&] {
+        inspector.gdl.FlushLogs();
+        checkRecording();
+    });
     flush.start(1000);
 
     QCoreApplication::exec();
     inspector.gdl.FlushLogs();
+    checkRecording();
+    if (exitCode != 0)
+        return exitCode;
     if (!o.dumpState)
         inspector.PrintState();
     return inspector.WritePicture() ? 0 : 1;

@@ -6,7 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 using namespace decodingtest;
@@ -64,6 +66,7 @@ private slots:
     void updateStepAfterTheDatagrams();
     void usage_data();
     void usage();
+    void recordingEndsOnWriteFailure();
 };
 
 void InspectTest::hexFileEventsAndState() {
@@ -217,6 +220,45 @@ void InspectTest::usage() {
     QVERIFY2((r.out + r.err).contains(text.toUtf8()), (r.out + r.err).constData());
     if (exitCode != 0)
         QVERIFY(r.out.isEmpty());
+}
+
+// A file size limit stands in for a full disk: the log cannot take the datagrams. The tool
+// names the log, ends with exit 1 and does not go on trying new logs.
+void InspectTest::recordingEndsOnWriteFailure() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString logs = dir.filePath("logs");
+    QProcess p;
+    // An ignored SIGXFSZ stays ignored across exec, so a write past the limit fails with EFBIG.
+    p.start("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" --listen 0 --record \"$1\"",
+                        kTool, logs});
+    QVERIFY(p.waitForStarted(10000));
+    QByteArray err;
+    quint16 port = 0;
+    const QRegularExpression listening("listening on UDP port (\\d+)");
+    QElapsedTimer waited;
+    waited.start();
+    while (port == 0 && waited.elapsed() < 10000) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError();
+        const auto m = listening.match(QString::fromUtf8(err));
+        if (m.hasMatch())
+            port = quint16(m.captured(1).toUInt());
+    }
+    QVERIFY2(port != 0, err.constData());
+    QUdpSocket unit;
+    const QByteArray datagram(1500, 0x11);
+    // The limit is 8 KiB; datagrams go on until the tool gives up (or 30 s pass).
+    while (p.state() != QProcess::NotRunning && waited.elapsed() < 30000) {
+        unit.writeDatagram(datagram, QHostAddress::LocalHost, port);
+        p.waitForFinished(20);
+    }
+    QCOMPARE(p.state(), QProcess::NotRunning);
+    err += p.readAllStandardError();
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(err.contains("cannot write " + QFile::encodeName(logs) + "/plovex1.log: "),
+             err.constData());
+    QCOMPARE(err.count("Log name"), 1);
 }
 
 QTEST_GUILESS_MAIN(InspectTest)
