@@ -34,7 +34,8 @@ const char kUsage[] =
     "\n"
     "Input, one of:\n"
     "  --hex FILE       datagrams from FILE, one per line as hexadecimal digits (spaces\n"
-    "                   allowed; blank lines and lines starting with # are skipped);\n"
+    "                   allowed; blank lines and lines starting with # are skipped; a\n"
+    "                   line of more than 262144 characters is skipped with a warning);\n"
     "                   - reads standard input\n"
     "  --listen [PORT]  datagrams arriving on UDP port PORT on every local address\n"
     "                   (default 43211; 0 picks a free port, which is named on stderr)\n"
@@ -273,6 +274,31 @@ private:
     GDL90Message msg; // one buffer for every message, as in the decode loop
 };
 
+// The longest --hex line read: a full-size datagram (65,507 bytes) written with spaces takes
+// 196,521 characters.
+constexpr qint64 kMaxHexLine = 262144;
+
+// Reads one line, without its newline, into *line. False when the line is longer than
+// kMaxHexLine: its rest is then read and thrown away, so that a file without newlines costs no
+// more memory than one line.
+bool ReadHexLine(QIODevice& file, QByteArray* line) {
+    *line = file.readLine(kMaxHexLine + 2);
+    if (line->endsWith('\n')) {
+        line->chop(1);
+        return true;
+    }
+    if (line->size() <= kMaxHexLine)
+        return true; // the last line, without a newline
+    char chunk[65536];
+    for (;;) {
+        const qint64 got = file.readLine(chunk, sizeof chunk);
+        if (got <= 0 || chunk[got - 1] == '\n')
+            break;
+    }
+    line->clear();
+    return false;
+}
+
 bool HexLine(const QByteArray& line, QByteArray* out) {
     QByteArray digits;
     for (char c : line) {
@@ -289,6 +315,8 @@ bool HexLine(const QByteArray& line, QByteArray* out) {
 }
 
 int RunHex(const Options& o) {
+    if (o.hexFile != "-" && !inspect::CheckInputFile(o.hexFile))
+        return 1;
     QFile file;
     const bool opened = o.hexFile == "-"
                             ? file.open(stdin, QIODevice::ReadOnly)
@@ -300,11 +328,13 @@ int RunHex(const Options& o) {
     }
     Inspector inspector(o);
     int lineNumber = 0;
+    QByteArray line;
     while (!file.atEnd()) {
-        QByteArray line = file.readLine();
         ++lineNumber;
-        if (line.endsWith('\n'))
-            line.chop(1);
+        if (!ReadHexLine(file, &line)) {
+            qWarning("line %d: longer than %lld characters; skipped", lineNumber, kMaxHexLine);
+            continue;
+        }
         const QByteArray trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith('#'))
             continue;
@@ -329,14 +359,15 @@ extern "C" void OnSignal(int) {
 
 int RunLog(const Options& o) {
     Inspector inspector(o);
+    bool damaged = false;
     const int result = inspect::ReplayLog(
         inspector.gdl, o.logFile, o.paced, [&](const QByteArray& d) { inspector.Datagram(d); },
-        [&] { inspector.UpdateStep(); });
+        [&] { inspector.UpdateStep(); }, &damaged);
     if (result != 0)
         return result;
     if (!o.dumpState)
         inspector.PrintState();
-    return inspector.WritePicture() ? 0 : 1;
+    return inspector.WritePicture() && !damaged ? 0 : 1;
 }
 
 int RunListen(const Options& o) {
