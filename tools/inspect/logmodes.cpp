@@ -5,6 +5,7 @@
 #include "datalog.h"
 #include "statejson.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,7 +26,8 @@ constexpr TimeMs kUpdatePeriodMs = 150;
 void PrintLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        QCoreApplication::quit();
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "nexradpng.h"
 #include "overlayevents.h"
 #include "fisb/nexrad.h"
+#include "standardoutput.h"
 #include "statejson.h"
 #include "vextral_version.h"
 
@@ -177,10 +178,12 @@ Options ParseArguments(const QStringList& args) {
     return o;
 }
 
+// Standard output that fails ends a --listen run at once; the exit check then gives status 1.
 void PrintLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        QCoreApplication::quit();
 }
 
 // Feeds datagrams to the receiver and decodes what they complete right away, the way the
@@ -459,6 +462,7 @@ int RunListen(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    vextral::CheckStandardOutputAtExit("gdl90-inspect");
     // The picture's labels need fonts, which come with a GUI application; it draws off screen.
     bool picture = false;
     for (int i = 1; i < argc; ++i)
