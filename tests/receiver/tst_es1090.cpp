@@ -6,6 +6,7 @@
 #include "decodingtest.h"
 #include "es1090.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -666,11 +667,14 @@ void ES1090Test::ownshipAltitudeCorrection() {
 
 // The decoder takes ownshipMutex inside targetMutex while other threads take each alone: the
 // ownship poller, a reader walking the table, and a tail number set meanwhile. Run under a
-// thread checker this shows races and lock-order faults; here it must at least finish.
+// thread checker this shows races and lock-order faults; here it must at least finish. The
+// writer starts only once both readers run, and between batches waits until each of them has
+// got through its loop again, so the three overlap whatever the scheduler does.
 void ES1090Test::lockOrderUnderLoad() {
     CGDL90 gdl(0);
     gdl.ownship.latitude = 47.45 * kDeg;
     gdl.ownship.longitude = -122.31 * kDeg;
+    gdl.ownship.positionValid = true;
     std::string tail = "N4VX";
     gdl.SetOwnshipTailNumber(tail);
     std::vector<GDL90Message> messages;
@@ -692,18 +696,18 @@ void ES1090Test::lockOrderUnderLoad() {
         }
     }
     std::atomic<bool> done{false};
-    std::atomic<long> reads{0};
+    std::atomic<long> polls{0}, walks{0};
     std::thread poller([&] {
         unsigned long count = 0;
         GDL90Target copy;
-        while (!done) {
+        do {
             gdl.GetOwnship(copy, &count);
             gdl.GetOwnshipAltitudeCorrection();
-            ++reads;
-        }
+            ++polls;
+        } while (!done);
     });
     std::thread reader([&] {
-        while (!done) {
+        do {
             gdl.LockTargets();
             gdl.StartTargetIterator();
             int n = 0;
@@ -711,17 +715,33 @@ void ES1090Test::lockOrderUnderLoad() {
                 n += t->positionValid ? 1 : 0;
             gdl.UnlockTargets();
             gdl.SetOwnshipTailNumber(tail);
-            reads += n >= 0;
-        }
+            walks += n >= 0 ? 1 : 0;
+        } while (!done);
     });
-    for (int round = 0; round < 200; ++round)
+    // Waits for both readers to finish one more pass; false after a minute without.
+    auto readersMoved = [&] {
+        const long p = polls, w = walks;
+        QElapsedTimer waited;
+        waited.start();
+        while (polls == p || walks == w) {
+            if (waited.elapsed() > 60000)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    bool overlapped = readersMoved();
+    for (int round = 0; round < 200 && overlapped; ++round) {
         for (GDL90Message& m : messages)
             gdl.DecodeMessage(m);
+        if (round % 20 == 0)
+            overlapped = readersMoved();
+    }
     done = true;
     poller.join();
     reader.join();
+    QVERIFY2(overlapped, "a reader made no progress for a minute");
     QCOMPARE(gdl.targets.size(), size_t(40));
-    QVERIFY(reads > 0);
     GDL90Target copy;
     gdl.GetOwnship(copy, nullptr);
     QCOMPARE(gdl.GetOwnshipAltitudeCorrection(), copy.altitude - (4000 + 39 * 100));
