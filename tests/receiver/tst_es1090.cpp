@@ -527,7 +527,9 @@ void ES1090Test::routing_data() {
         {"DF 19 AF 0 TC 3", id(19, 0, 3), true, true, Callsign, 0, 0},
         {"DF 19 AF 1 TC 11", pos(19, 1, 11), false, false, None, -1, -1},
         {"DF 18 CF 2 TC 11 fine", pos(18, 2, 11), true, true, Position, 0, 1},
-        {"DF 18 CF 2 TC 0 fine", pos(18, 2, 0), true, true, Position, 0, 1},
+        // Type code 0 says the position is unknown: heard, and nothing placed.
+        {"DF 18 CF 2 TC 0 fine", pos(18, 2, 0), true, true, None, 0, 1},
+        {"DF 18 CF 5 TC 0 fine", pos(18, 5, 0), true, true, None, 0, 1},
         {"DF 18 CF 5 TC 19 ST 1 fine", vel(18, 5, 1), true, true, Velocity, 0, 1},
         {"DF 18 CF 5 TC 19 ST 4 fine", vel(18, 5, 4), true, true, None, 0, 1},
         {"DF 18 CF 2 TC 4", id(18, 2, 4), false, true, None, 0, 1},
