@@ -61,6 +61,32 @@ Rectangle {
             onDoubleClicked: iMap.zoom(2, mouse.x, mouse.y)
             onWheel: iMap.zoom(wheel.angleDelta.y > 0 ? 1.25 : 0.8, wheel.x, wheel.y)
         }
+        Column {
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 4
+            spacing: 4
+            Repeater {
+                model: [{"name": "zoomInButton", "label": "+", "factor": 1.5},
+                        {"name": "zoomOutButton", "label": "\u2212", "factor": 1 / 1.5}]
+                Rectangle {
+                    objectName: modelData.name
+                    width: 34
+                    height: 34
+                    radius: 4
+                    color: "#c0ffffff"
+                    Text {
+                        anchors.centerIn: parent
+                        font.pixelSize: 24
+                        text: modelData.label
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: iMap.zoom(modelData.factor, iMap.width / 2, iMap.height / 2)
+                    }
+                }
+            }
+        }
         Text {
             objectName: "fisbStatus"
             visible: text !== ""
@@ -108,7 +134,7 @@ Rectangle {
                 font.pixelSize: 13
                 elide: Text.ElideRight
                 text: modelData.kind + " " + modelData.station + "  " + modelData.received
-                      + "  " + modelData.text
+                      + "  " + modelData.text.replace(/\s+/g, " ")
             }
             MouseArea {
                 anchors.fill: parent
@@ -170,29 +196,14 @@ Rectangle {
                     mainStack.pop()
             }
         }
-        Row {
+        Button {
+            objectName: "recentreButton"
             anchors.right: parent.right
             anchors.rightMargin: 4
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 6
-            Button {
-                objectName: "zoomOutButton"
-                text: "\u2212"
-                style: TouchButtonStyle {}
-                onClicked: iMap.zoom(1 / 1.5, iMap.width / 2, iMap.height / 2)
-            }
-            Button {
-                objectName: "zoomInButton"
-                text: "+"
-                style: TouchButtonStyle {}
-                onClicked: iMap.zoom(1.5, iMap.width / 2, iMap.height / 2)
-            }
-            Button {
-                objectName: "recentreButton"
-                text: "\u2316"
-                style: TouchButtonStyle {}
-                onClicked: iMap.recentre()
-            }
+            text: "Centre"
+            style: TouchButtonStyle {}
+            onClicked: iMap.recentre()
         }
     }
 }

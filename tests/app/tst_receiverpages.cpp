@@ -12,11 +12,14 @@
 #include "gdl90base.h"
 #include "gdl90frame.h"
 #include "globals.h"
+#include "groundstation.h"
 #include "latesttexts.h"
 #include "qtquick2applicationviewer.h"
 #include "simmessages.h"
 #include "traffic.h"
 #include "trafficview.h"
+#include "weatherproducts.h"
+#include "weatherview.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -309,6 +312,132 @@ private slots:
         QCOMPARE(view->rangeNm(), 5);
         ClickItem(viewer.get(), view);
         QCOMPARE(view->rangeNm(), 10);
+    }
+
+    // Before any uplink the weather page says so; then the simulator's ground station: the
+    // storm cell's colour where its bins lie, the overlays, the texts newest first, a tap on one
+    // opening its whole text.
+    void weather_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("360x480") << 360 << 480;
+        QTest::newRow("800x480") << 800 << 480;
+    }
+    void weather() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const bool first = QTest::currentDataTag() == QString("360x480");
+        if (first) {
+            OpenPage("weatherButton", "weatherPage", width, height);
+            QTRY_COMPARE(Text("fisbStatus"), QString("No FIS-B uplink received"));
+            Screenshot("weather_no_fisb_360x480");
+            viewer.reset();
+
+            sim::GroundStation station;
+            const QDateTime utc(QDate(2026, 3, 17), QTime(14, 20), Qt::UTC);
+            for (uint64_t i = 0; i < 240; ++i) {
+                now += 40;
+                Feed(station.nextUplink(i, qint64(i) * 40, sim::kStartLatitudeDeg,
+                                        sim::kStartLongitudeDeg, utc));
+            }
+            unsigned idle = 0;
+            auto stop = [](unsigned long) { return false; };
+            while (pGDL->NEXRADLoopStep(false, idle, stop)) {
+            }
+            while (pGDL->NEXRADLoopStep(true, idle, stop)) {
+            }
+            pGDL->UpdateLinkFlags(now);
+            QVERIFY(pGDL->IsFISBActive());
+        }
+        OpenPage("weatherButton", "weatherPage", width, height);
+        auto* view = qobject_cast<WeatherView*>(Item("weatherView"));
+        QVERIFY(view);
+        QVERIFY(QMetaObject::invokeMethod(view, "refresh"));
+        QCOMPARE(Text("fisbStatus"), QString());
+        QVERIFY(view->blockCount() > 0);
+        QCOMPARE(view->radarTime(), QString("14:20 UTC"));
+        QVERIFY(!view->Copy().overlays.empty());
+        QVERIFY(std::any_of(view->Copy().overlays.begin(), view->Copy().overlays.end(),
+                            [](const OverlayShape& o) { return o.tfr; }));
+
+        // The strongest bin of the storm, where the decoded block puts it.
+        const std::vector<sim::StormBlock> storm = sim::stormPicture(0);
+        QVERIFY(!storm.empty());
+        uint32_t number = 0;
+        int bin = -1, level = 0;
+        for (const sim::StormBlock& b : storm)
+            for (int i = 0; i < 128; ++i)
+                if (b.bins[i] > level) {
+                    level = b.bins[i];
+                    number = b.number;
+                    bin = i;
+                }
+        double lat = 0, lon = 0;
+        {
+            QMutexLocker lock(&pGDL->regionalNexradMutex);
+            const NEXRADDecodedData* d = pGDL->regionalNexrad.at(int(number));
+            const double binLat = (double(d->latOuter) - d->latInner) / 4;
+            const double binLon = (double(d->lonEast) - d->lonWest) / 32;
+            lat = d->latOuter - (bin / 32 + 0.5) * binLat;
+            lon = d->lonWest + (bin % 32 + 0.5) * binLon;
+        }
+        // Zoomed in on it, so that one bin spans several pixels.
+        const QRectF inside(0, 0, view->width(), view->height());
+        for (int i = 0; i < 6 && !inside.contains(view->mapPoint(lat, lon)); ++i)
+            view->zoom(0.6, view->width() / 2, view->height() / 2);
+        QVERIFY(inside.contains(view->mapPoint(lat, lon)));
+        const QPointF seen = view->mapPoint(lat, lon);
+        view->zoom(400 / view->Frame().pixelsPerDegree, seen.x(), seen.y());
+        QTest::qWait(100);
+        const QImage image = viewer->grabWindow();
+        const QPoint at =
+            (view->mapToScene(view->mapPoint(lat, lon)) * image.devicePixelRatio()).toPoint();
+        QVERIFY2(
+            CountColour(image, QRect(at - QPoint(1, 1), QSize(3, 3)), NexradColour(level), 10) >= 5,
+            qPrintable(QString("level %1 at %2,%3").arg(level).arg(at.x()).arg(at.y())));
+        view->recentre();
+        QTest::qWait(100);
+        Screenshot(QString("weather_%1x%2").arg(width).arg(height));
+
+        // Texts: METARs of the stations around the start point, newest first; a tap opens one.
+        const QVariantList texts = view->texts();
+        QVERIFY(texts.size() >= 3);
+        QVERIFY(std::any_of(texts.begin(), texts.end(), [](const QVariant& v) {
+            return v.toMap()["kind"].toString() == "METAR";
+        }));
+        QQuickItem* list = Item("textList");
+        QTRY_VERIFY(list->property("count").toInt() == texts.size());
+        const QPointF row = list->mapToScene(QPointF(list->width() / 2, 24));
+        QTest::mouseClick(viewer.get(), Qt::LeftButton, Qt::NoModifier, row.toPoint());
+        QTRY_VERIFY(Item("fullText")->isVisible());
+        QVERIFY(Text("fullTextBody").contains(texts[0].toMap()["text"].toString()));
+        if (first)
+            Screenshot("weather_text_360x480");
+        QTest::keyClick(viewer.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!Item("fullText")->isVisible());
+        QCOMPARE(CurrentPage(), QString("weatherPage"));
+    }
+
+    // Dragging pans and the keys zoom, about the middle of the map.
+    void weatherPanAndZoom() {
+        OpenPage("weatherButton", "weatherPage");
+        auto* view = qobject_cast<WeatherView*>(Item("weatherView"));
+        const MapFrame before = view->Frame();
+        const QPointF middle = view->mapToScene(QPointF(view->width() / 2, view->height() / 2));
+        QTest::mousePress(viewer.get(), Qt::LeftButton, Qt::NoModifier, middle.toPoint());
+        for (int i = 1; i <= 6; ++i)
+            QTest::mouseMove(viewer.get(), (middle + QPointF(10 * i, 0)).toPoint());
+        QTest::mouseRelease(viewer.get(), Qt::LeftButton, Qt::NoModifier,
+                            (middle + QPointF(60, 0)).toPoint());
+        // Dragged east by 60 px: the map's centre moved 60 px west.
+        const double movedDeg =
+            60 / (before.pixelsPerDegree * std::cos(before.centreLatDeg * 3.14159265358979 / 180));
+        QVERIFY2(std::abs(view->Frame().centreLonDeg - (before.centreLonDeg - movedDeg)) < 0.05,
+                 qPrintable(QString::number(view->Frame().centreLonDeg)));
+        QTest::keyClick(viewer.get(), Qt::Key_Plus);
+        QCOMPARE(view->Frame().pixelsPerDegree, before.pixelsPerDegree * 1.5);
+        QTest::keyClick(viewer.get(), Qt::Key_Minus);
+        QCOMPARE(view->Frame().pixelsPerDegree, before.pixelsPerDegree);
     }
 };
 
