@@ -2,6 +2,7 @@
 // value, identification, both altitude codes, local CPR positions near the reference, the
 // poles and the antimeridian, velocities, the routing by DF, control value and type code,
 // short messages, lead points, the ownship altitude correction, and the lock order.
+#include "gdl90protocol.h"
 #include "../../tools/sim/es1090.h"
 #include "decodingtest.h"
 #include "es1090.h"
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <iterator>
 #include <thread>
+
+using gdl90::kPi;
 
 using namespace decodingtest;
 using sim::Squitter;
@@ -55,7 +58,7 @@ Squitter IdentificationSquitter(unsigned df, unsigned control, uint32_t address,
 
 // A published squitter, decoded values known: a reference independent of our encoders.
 Bytes Published(const char* hex) {
-    return concat({{sim::kEs1090MessageId}, sim::bytesFromHex(hex)});
+    return concat({{gdl90::ES1090Message}, sim::bytesFromHex(hex)});
 }
 
 // The zone-transition latitudes as the standard's table publishes them, kept apart from the
@@ -71,7 +74,6 @@ const double kTransitions[] = {
     80.24923213, 81.19801349, 82.13956981, 83.07199445, 83.99173563, 84.89166191, 85.75541621,
     86.53536998, 87.00000000};
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180;
 constexpr uint32_t kAddress = 0x4840D6;
 // One CPR step of latitude is 6/2^17 degrees; the single-precision result adds a little.
