@@ -2,7 +2,7 @@
 // station, bounded, newest first for the weather page's list.
 #pragma once
 
-#include "fisbtypes.h"
+#include "fisb/fisbtypes.h"
 #include "gdl90types.h"
 
 #include <QMutex>

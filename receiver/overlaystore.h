@@ -2,7 +2,7 @@
 // for a map to copy. The decode loop writes; readers copy under the store's own lock.
 #pragma once
 
-#include "fisbtypes.h"
+#include "fisb/fisbtypes.h"
 #include "gdl90types.h"
 
 #include <QDateTime>

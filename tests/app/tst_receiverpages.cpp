@@ -11,6 +11,7 @@
 #include "flightpaths.h"
 #include "gdl90base.h"
 #include "gdl90frame.h"
+#include "gdl90protocol.h"
 #include "globals.h"
 #include "groundstation.h"
 #include "latesttexts.h"
@@ -206,7 +207,7 @@ private slots:
         f.address = 0xA10001;
         f.latitudeDeg = sim::kStartLatitudeDeg;
         f.longitudeDeg = sim::kStartLongitudeDeg;
-        Feed(sim::buildTrafficReport(sim::kTrafficReportId, f));
+        Feed(sim::buildTrafficReport(gdl90::TrafficReport, f));
         OpenPage("trafficButton", "trafficPage");
         QVERIFY(Item("noOwnshipText")->isVisible());
         QVERIFY(!Item("trafficView")->isVisible());
@@ -244,7 +245,7 @@ private slots:
         own.longitudeDeg = sim::kStartLongitudeDeg;
         own.altitudeFt = 3000;
         own.speedKt = 100;
-        Feed(sim::buildTrafficReport(sim::kOwnshipReportId, own));
+        Feed(sim::buildTrafficReport(gdl90::OwnshipReport, own));
         for (const Placed& p : placed) {
             sim::TrafficReportFields f;
             f.address = p.address;
@@ -254,7 +255,7 @@ private slots:
             f.trackDeg = 180;
             f.speedKt = 0; // stays where it is placed
             f.callsign = p.callsign;
-            Feed(sim::buildTrafficReport(sim::kTrafficReportId, f));
+            Feed(sim::buildTrafficReport(gdl90::TrafficReport, f));
         }
         // The relayed one arrives as a UAT report with a TIS-B address qualifier.
         sim::UatReportFields u;
