@@ -146,7 +146,8 @@ ES1090Squitter ParseSquitter(const unsigned char* data, int length) {
     s.typeCode = uint8_t(frame[4] >> 3);
     s.subtype = uint8_t(frame[4] & 7);
     const unsigned tc = s.typeCode;
-    const unsigned speedType = s.subtype & 3u;
+    // Subtypes 1 and 2 are ground speed, 3 and 4 airspeed; 0 and 5 to 7 carry nothing known.
+    const bool velocitySubtype = s.subtype >= 1 && s.subtype <= 3;
 
     const bool adsb = s.df == 17;
     const bool nonTransponder = (s.df == 18 && s.control <= 1) || (s.df == 19 && s.control == 0);
@@ -165,7 +166,7 @@ ES1090Squitter ParseSquitter(const unsigned char* data, int length) {
             decode(SquitterAction::Position);
         else if (tc >= 1 && tc <= 4)
             decode(SquitterAction::Identification);
-        else if (tc == 19 && speedType != 0)
+        else if (tc == 19 && velocitySubtype)
             decode(SquitterAction::Velocity);
         else if (tc == 19 && nonTransponder)
             decode(SquitterAction::NoField);
@@ -212,10 +213,10 @@ void CGDL90Base::Decode1090Message(GDL90Message& msg) {
             Decode1090Position(s.frame, t, now);
             break;
         case SquitterAction::Velocity:
-            Decode1090AirborneVelocityMessage(s.frame, t, s.subtype & 3);
+            Decode1090AirborneVelocityMessage(s.frame, t, s.subtype);
             break;
         case SquitterAction::FineVelocity:
-            Decode1090FineAirborneVelocityMessage(s.frame, t, s.subtype & 3);
+            Decode1090FineAirborneVelocityMessage(s.frame, t, s.subtype);
             break;
         case SquitterAction::NoField:
         case SquitterAction::Nothing:
@@ -302,8 +303,20 @@ bool CGDL90Base::Decode1090AirborneVelocityMessage(const unsigned char* frame, G
     const SquitterVelocity v = ParseSquitterVelocity(frame, subtype);
     if (!v.available)
         return false;
-    const float track = std::atan2(float(v.east), float(v.north));
     const int speed = int(std::sqrt(double(v.east) * v.east + double(v.north) * v.north));
+    if (speed == 0) {
+        // Standing still has no direction: no track, and no lead point ahead of the position.
+        target.trackValid = false;
+        target.trackType = 0;
+        target.speed = 0;
+        target.speedValid = true;
+        target.airborne = true;
+        target.leadValid = false;
+        target.leadLatitude = target.reportedLatitude;
+        target.leadLongitude = target.reportedLongitude;
+        return true;
+    }
+    const float track = std::atan2(float(v.east), float(v.north));
     // Every writer of a lead point derives it from the reported position, speed and track
     // alone: with all of them as they were, it stands as it is.
     const bool leadStands = target.leadValid && target.positionValid && target.trackValid &&

@@ -66,7 +66,7 @@ enum class SquitterAction : uint8_t {
     Identification, // TC 1 to 4
     Position,       // TC 9 to 18, 20 to 22
     FinePosition,   // fine TIS-B, TC 9 to 22 but 19
-    Velocity,       // TC 19 with the low two bits of the subtype
+    Velocity,       // TC 19, subtypes 1 to 3
     FineVelocity,
 };
 
