@@ -119,6 +119,14 @@ bool DecodeCPRLocal(float refLat, float refLon, unsigned odd, uint32_t yz, uint3
     return true;
 }
 
+char SquitterCharacter(unsigned code) {
+    if (code >= 1 && code <= 26)
+        return char('A' + code - 1);
+    if (code == 32 || (code >= 48 && code <= 57))
+        return char(code);
+    return kSquitterPlaceholderCharacter;
+}
+
 SquitterVelocity ParseSquitterVelocity(const unsigned char* frame, unsigned subtype) {
     SquitterVelocity v;
     const unsigned eastMagnitude = MEBits(frame, 15, 10);
@@ -240,13 +248,10 @@ void CGDL90Base::Decode1090Message(GDL90Message& msg) {
 }
 
 void CGDL90Base::Decode1090AircraftID(const unsigned char* frame, GDL90Target& target) {
-    // Eight 6-bit characters from ME bit 9 on; at most 8 characters and a NUL come out.
-    unsigned char text[kSquitterBytes];
-    const int written = DecodeDLACIntoBuffer(frame + 5, 6, text);
-    int n = 0;
-    while (n < written && n < 8 && text[n] != 0)
-        ++n;
-    std::memcpy(target.callsign, text, size_t(n));
+    // Eight 6-bit characters from ME bit 9 on, always all eight, and the terminating NUL.
+    const int n = kCallsignCharacters;
+    for (int i = 0; i < n; ++i)
+        target.callsign[i] = SquitterCharacter(MEBits(frame, 9 + 6 * i, 6));
     std::memset(target.callsign + n, 0, sizeof target.callsign - size_t(n));
     target.callsignValid = true;
     QMutexLocker lock(&ownshipMutex);

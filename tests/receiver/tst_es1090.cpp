@@ -180,14 +180,20 @@ void ES1090Test::identification_data() {
     for (int tc = 1; tc <= 3; ++tc)
         QTest::newRow(qPrintable(QString("type code %1").arg(tc)))
             << tc << codes("GLIDER1 ") << QByteArray("GLIDER1 \0", 9);
-    QTest::newRow("code 0 ends it")
-        << 4 << QVector<int>{1, 2, 0, 3, 4, 5, 6, 7} << QByteArray("AB\0\0\0\0\0\0\0", 9);
-    QTest::newRow("code 27 ends it")
-        << 4 << QVector<int>{26, 27, 1, 1, 1, 1, 1, 1} << QByteArray("Z\0\0\0\0\0\0\0\0", 9);
+    // Outside letters, space and digits every code is one placeholder, in its place.
+    QTest::newRow("code 0") << 4 << QVector<int>{1, 2, 0, 3, 4, 5, 6, 7}
+                            << QByteArray("AB?CDEFG\0", 9);
+    QTest::newRow("code 27") << 4 << QVector<int>{26, 27, 1, 1, 1, 1, 1, 1}
+                             << QByteArray("Z?AAAAAA\0", 9);
+    QTest::newRow("code 28 then a letter")
+        << 4 << QVector<int>{14, 28, 1, 2, 32, 32, 32, 32} << QByteArray("N?AB    \0", 9);
     QTest::newRow("code 0 first") << 4 << QVector<int>{0, 1, 1, 1, 1, 1, 1, 1}
-                                  << QByteArray(9, '\0');
+                                  << QByteArray("?AAAAAAA\0", 9);
+    QTest::newRow("all codes 0") << 4 << QVector<int>(8, 0) << QByteArray("????????\0", 9);
     QTest::newRow("punctuation and controls")
-        << 4 << QVector<int>{31, 29, 30, 28, 5, 33, 63, 47} << QByteArray("|\x1d\n\n!?/\0\0", 9);
+        << 4 << QVector<int>{31, 29, 30, 28, 5, 33, 63, 47} << QByteArray("????E???\0", 9);
+    QTest::newRow("edges of the set")
+        << 4 << QVector<int>{1, 26, 32, 48, 57, 47, 58, 0} << QByteArray("AZ 09???\0", 9);
 }
 
 void ES1090Test::identification() {
