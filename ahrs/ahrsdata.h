@@ -38,6 +38,9 @@ class AHRSData : public QQuickItem {
     Q_PROPERTY(float flashProgress READ getFlashProgress NOTIFY flashProgressChanged)
     Q_PROPERTY(bool flashFailed READ getFlashFailed NOTIFY flashFailedChanged)
     Q_PROPERTY(bool flashCompleted READ getFlashCompleted NOTIFY flashCompletedChanged)
+    // The image was written but the unit did not confirm its restart (see FlashUpgradeThread).
+    Q_PROPERTY(bool flashRestartUnconfirmed READ getFlashRestartUnconfirmed NOTIFY
+                   flashRestartUnconfirmedChanged)
     Q_PROPERTY(float altitudeThousands READ getAltitudeThousands NOTIFY altitudeThousandsChanged)
     Q_PROPERTY(float altitudeHundreds READ getAltitudeHundreds NOTIFY altitudeHundredsChanged)
     Q_PROPERTY(float altitudeTensOfThousands READ getAltitudeTensOfThousands NOTIFY
@@ -79,6 +82,7 @@ public:
     float getFlashProgress() const { return flashProgress; }
     bool getFlashFailed() const { return flashFailed; }
     bool getFlashCompleted() const { return flashCompleted; }
+    bool getFlashRestartUnconfirmed() const { return flashRestartUnconfirmed; }
     float getAltitudeThousands() const { return altitudeThousands; }
     float getAltitudeHundreds() const { return altitudeHundreds; }
     float getAltitudeTensOfThousands() const { return altitudeTensOfThousands; }
@@ -105,6 +109,7 @@ signals:
     void flashProgressChanged();
     void flashFailedChanged();
     void flashCompletedChanged();
+    void flashRestartUnconfirmedChanged();
     void altitudeThousandsChanged();
     void altitudeHundredsChanged();
     void altitudeTensOfThousandsChanged();
@@ -143,6 +148,8 @@ public slots:
     void commandThreadFinished(CommandSenderThread* thread);
     void flashFinished();
     void flashFailedFromThread();
+    void flashRestartUnconfirmedFromThread();
+    void flashProblemFromThread(const QString& problem);
     void flashProgressFromThread(float val);
     void setSeaLevelPressure(float val);
     void setSelected1090Input(int command);
@@ -166,6 +173,9 @@ public:
     float flashProgress = 0;
     bool flashFailed = false;
     bool flashCompleted = false;
+    bool flashRestartUnconfirmed = false;
+    // Why the last upgrade failed or what it left in doubt, for a person; empty otherwise.
+    QString flashProblem;
     float alignmentMatrix[9] = {};
     bool alignmentMatrixValid = false;
     float altitudeThousands = 0;

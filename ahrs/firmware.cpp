@@ -17,6 +17,8 @@ void AHRSData::sendFirmware(QString name) {
     flashThread = thread;
     if (!thread->firmwareFile.open(QIODevice::ReadOnly)) {
         qDebug("Can't open firmware file %s", name.toLocal8Bit().constData());
+        flashProblem = QStringLiteral("cannot open the firmware file %1: %2")
+                           .arg(name, thread->firmwareFile.errorString());
         delete thread;
         flashThread = nullptr;
         // The page must not wait for an upgrade that never starts: it ends failed.
@@ -28,7 +30,16 @@ void AHRSData::sendFirmware(QString name) {
     connect(thread, &QThread::finished, this, &AHRSData::flashFinished);
     connect(thread, &FlashUpgradeThread::flashFailed, this, &AHRSData::flashFailedFromThread);
     connect(thread, &FlashUpgradeThread::flashProgress, this, &AHRSData::flashProgressFromThread);
+    connect(thread, &FlashUpgradeThread::flashRestartUnconfirmed, this,
+            &AHRSData::flashRestartUnconfirmedFromThread);
+    connect(thread, &FlashUpgradeThread::flashProblem, this, &AHRSData::flashProblemFromThread);
     flashProgress = 0;
+    flashProblem.clear();
+    // Unlike flashFailed, this outcome belongs to one upgrade: a new one starts without it.
+    if (flashRestartUnconfirmed) {
+        flashRestartUnconfirmed = false;
+        emit flashRestartUnconfirmedChanged();
+    }
     thread->start();
 }
 
@@ -40,6 +51,15 @@ void AHRSData::flashProgressFromThread(float val) {
 void AHRSData::flashFailedFromThread() {
     flashFailed = true;
     emit flashFailedChanged();
+}
+
+void AHRSData::flashRestartUnconfirmedFromThread() {
+    flashRestartUnconfirmed = true;
+    emit flashRestartUnconfirmedChanged();
+}
+
+void AHRSData::flashProblemFromThread(const QString& problem) {
+    flashProblem = problem;
 }
 
 void AHRSData::flashFinished() {

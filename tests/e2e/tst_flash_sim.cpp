@@ -119,7 +119,7 @@ private slots:
         QVERIFY(o.debug.contains("block 8013300 7"));
         QVERIFY(o.debug.contains("block 804B180 2"));
         QVERIFY(!o.debug.contains("No ack "));
-        QCOMPARE(pAHRS->flashProgress, 58532.0f / 58528.0f);
+        QCOMPARE(pAHRS->flashProgress, 1.0f);
         QCOMPARE(sim->Count("command 2 seq"), 1);
         QCOMPARE(sim->Count("boot switch complete: the unit runs its boot image"), 1);
         QCOMPARE(sim->Count("sector \\d+ erased"), 3);

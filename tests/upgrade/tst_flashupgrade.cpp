@@ -6,6 +6,7 @@
 #include "ahrsdata.h"
 #include "flashupgrade.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -90,36 +91,41 @@ private slots:
         QTest::addColumn<QStringList>("commands");
         QTest::addColumn<QVector<int>>("pauses");
         QTest::addColumn<QString>("failure"); // the debug message that ends it, or empty
+        // Ended with the image written but its restart unconfirmed, rather than failed.
+        QTest::addColumn<bool>("unconfirmed");
 
         QTest::newRow("boot image from the start")
-            << true << 0 << 0 << QVector<int>() << kWrite << QVector<int>{1500} << "";
+            << true << 0 << 0 << QVector<int>() << kWrite << QVector<int>{1500} << "" << false;
         QTest::newRow("switched on the first attempt")
             << true << 1 << 4 << QVector<int>() << kSwitch + kWrite
-            << kSwitchPauses + QVector<int>{1500} << "";
+            << kSwitchPauses + QVector<int>{1500} << "" << false;
         QTest::newRow("no status message at all")
             << false << 1 << 0 << QVector<int>() << QStringList() << Repeat({2000}, 8)
-            << "Unable to switch to boot image";
+            << "Unable to switch to boot image" << false;
         QTest::newRow("a unit that stays in its application")
             << true << 1 << 0 << QVector<int>() << Repeat(kSwitch, 8) << Repeat(kSwitchPauses, 8)
-            << "Unable to switch to boot image";
+            << "Unable to switch to boot image" << false;
         QTest::newRow("erase of sector 3 unanswered")
             << true << 0 << 0 << QVector<int>{0} << QStringList(kWrite.mid(0, 1)) << QVector<int>()
-            << "erase of sector 3 not acknowledged";
+            << "erase of sector 3 not acknowledged" << false;
         QTest::newRow("erase of sector 6 unanswered")
             << true << 0 << 0 << QVector<int>{2} << QStringList(kWrite.mid(0, 3)) << QVector<int>()
-            << "erase of sector 6 not acknowledged";
+            << "erase of sector 6 not acknowledged" << false;
         QTest::newRow("first block unanswered: nothing after it")
             << true << 0 << 0 << QVector<int>{3} << QStringList(kWrite.mid(0, 4)) << QVector<int>()
-            << "flash stalled at 8010000";
+            << "flash stalled at 8010000" << false;
         QTest::newRow("last block unanswered: no closing word")
             << true << 0 << 0 << QVector<int>{4} << QStringList(kWrite.mid(0, 5)) << QVector<int>()
-            << "flash stalled at 8010080";
+            << "flash stalled at 8010080" << false;
         QTest::newRow("closing write unanswered")
             << true << 0 << 0 << QVector<int>{5} << kWrite << QVector<int>{1500}
-            << "closing write at 800C000 not acknowledged";
+            << "closing write at 800C000 not acknowledged" << false;
         QTest::newRow("command 15 unanswered")
             << true << 0 << 0 << QVector<int>{6} << kWrite << QVector<int>{1500}
-            << "closing command not acknowledged";
+            << "closing command not acknowledged" << true;
+        QTest::newRow("closing write and command 15 unanswered")
+            << true << 0 << 0 << QVector<int>{5, 6} << kWrite << QVector<int>{1500}
+            << "closing write at 800C000 not acknowledged" << false;
     }
     void sequence() {
         QFETCH(bool, status);
@@ -127,6 +133,7 @@ private slots:
         QFETCH(int, bootAfter);
         QFETCH(QVector<int>, unacknowledged);
         QFETCH(QString, failure);
+        QFETCH(bool, unconfirmed);
         {
             QMutexLocker lock(&pausesMutex);
             pauses.clear();
@@ -140,10 +147,18 @@ private slots:
         FlashUpgradeThread thread(fixture->ahrs.get(), imagePath);
         QVERIFY(thread.firmwareFile.open(QIODevice::ReadOnly));
         std::atomic<int> failed{0};
+        std::atomic<int> restartUnconfirmed{0};
+        QString problem;
         std::atomic<float> progress{0};
         connect(
             &thread, &FlashUpgradeThread::flashFailed, this, [&] { ++failed; },
             Qt::DirectConnection);
+        connect(
+            &thread, &FlashUpgradeThread::flashProblem, this,
+            [&](const QString& p) { problem = p; }, Qt::DirectConnection);
+        connect(
+            &thread, &FlashUpgradeThread::flashRestartUnconfirmed, this,
+            [&] { ++restartUnconfirmed; }, Qt::DirectConnection);
         connect(
             &thread, &FlashUpgradeThread::flashProgress, this, [&](float p) { progress = p; },
             Qt::DirectConnection);
@@ -178,12 +193,47 @@ private slots:
             QTEST(pauses, "pauses");
         }
         const QStringList debug = fixture->log->Take();
-        QCOMPARE(failed.load(), failure.isEmpty() ? 0 : 1);
+        QCOMPARE(failed.load(), failure.isEmpty() || unconfirmed ? 0 : 1);
+        QCOMPARE(restartUnconfirmed.load(), unconfirmed ? 1 : 0);
+        // A failure names its reason, the same words as its debug message.
+        if (!failure.isEmpty() && !unconfirmed)
+            QCOMPARE(problem, failure);
+        if (unconfirmed)
+            QVERIFY2(problem.contains("power-cycle"), qPrintable(problem));
         if (!failure.isEmpty())
             QVERIFY2(debug.contains(failure), qPrintable(debug.join('\n')));
+        // The last block's padding word counts as sent, yet the progress stops at 1.
         if (commands.contains("13 8010080 1"))
-            QCOMPARE(progress.load(), 132.0f / 130.0f);
+            QCOMPARE(progress.load(), 1.0f);
         QCOMPARE(debug.contains("Running boot, sending flash erase"), commands.contains("12 18"));
+    }
+
+    // A file cut at a record boundary decodes without an error; the upgrade refuses it before
+    // the unit hears anything, and says why.
+    void imageCutShortSendsNothing() {
+        const QString cut = fixture->settingsDir.filePath("cut.hex");
+        {
+            QFile in(imagePath), out(cut);
+            QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+            QList<QByteArray> lines = in.readAll().split('\n');
+            QVERIFY(lines.size() > 5);
+            out.write(lines.mid(0, 5).join('\n') + '\n');
+        }
+        fixture->unit.gdl.deviceInfoValid = true;
+        fixture->unit.gdl.bootMode = 0;
+        fixture->log->Take();
+        FlashUpgradeThread thread(fixture->ahrs.get(), cut);
+        QVERIFY(thread.firmwareFile.open(QIODevice::ReadOnly));
+        QSignalSpy failed(&thread, &FlashUpgradeThread::flashFailed);
+        QSignalSpy problem(&thread, &FlashUpgradeThread::flashProblem);
+        thread.Upgrade();
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(problem.count(), 1);
+        QVERIFY2(problem[0][0].toString().contains("end-of-file"),
+                 qPrintable(problem[0][0].toString()));
+        QVERIFY(fixture->log->Take().contains("Invalid firmware image " + cut));
+        QCOMPARE(fixture->unit.Receive(300).id, -1);
+        QVERIFY(!fixture->unit.HasPending());
     }
 };
 
