@@ -23,7 +23,8 @@ constexpr std::size_t kUplinkFrameSpace = 424;
 constexpr uint16_t kTextProductId = 413;
 constexpr uint16_t kSuaProductId = 13;
 
-// An APDU of one unsegmented product: header (time option 0 or 2, S clear) and the data.
+// An APDU of one unsegmented product: header (any time option, S clear unless the product sets
+// it) and the data.
 Bytes buildApdu(const FisbProduct& product);
 // One segment of a product file (time option 2, S set). Segments after the first carry six
 // unused header bytes, each `unusedFill`, before their data.
