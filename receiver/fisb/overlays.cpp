@@ -14,10 +14,12 @@ namespace {
 constexpr double kDegrees19 = 0.0006866455078125; // 360 / 2^19
 constexpr double kDegrees18 = 0.001373291015625;  // 360 / 2^18
 
+// Both coordinate fields are two's-complement fractions of a turn.
 double Coordinate19(uint32_t v) {
+    double degrees = double(v) * kDegrees19;
     if (v & 0x40000)
-        return -double(v ^ 0x7FFFF) * kDegrees19;
-    return double(v) * kDegrees19;
+        degrees -= 360.0;
+    return degrees;
 }
 
 double Coordinate18(uint32_t v) {

@@ -222,9 +222,9 @@ std::vector<uint8_t> nexradBitmapProduct(uint32_t reference, uint8_t bits) {
 
 uint32_t overlayCoordinate19(double degrees) {
     const double k = 360.0 / 524288.0;
-    if (degrees >= 0)
-        return uint32_t(std::lround(degrees / k)) & 0x3FFFF;
-    return 0x7FFFF - (uint32_t(std::lround(-degrees / k)) & 0x3FFFF);
+    if (degrees < 0)
+        degrees += 360.0;
+    return uint32_t(std::lround(degrees / k)) & 0x7FFFF;
 }
 
 uint32_t overlayCoordinate18(double degrees) {

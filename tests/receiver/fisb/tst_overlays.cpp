@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -247,8 +248,7 @@ private slots:
         QCOMPARE(a.lat, float(360.0 / 524288));
         QCOMPARE(a.alt, 0);
         LatLonAlt b = overlay::DecodeVertex(kVertexB.data());
-        QCOMPARE(b.lon, 0.0f);
-        QVERIFY(std::signbit(b.lon)); // all ones: minus zero
+        QCOMPARE(b.lon, float(-360.0 / 524288)); // all ones: one step west of 0
         QCOMPARE(b.lat, 0.0f);
         QCOMPARE(b.alt, 1000);
 
@@ -282,6 +282,60 @@ private slots:
         QCOMPARE(int(alpha), 0x7E);
     }
 
+    // Both coordinate fields are two's-complement fractions of a turn: a field f stands for
+    // f x 360 / 2^bits degrees, less 360 when its top bit is set.
+    void coordinates_data() {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("field");
+        QTest::addColumn<double>("degrees");
+        for (int bits : {19, 18}) {
+            const int turn = 1 << bits;
+            const double step = 360.0 / turn;
+            const auto row = [&](const char* name, int field, double degrees) {
+                QTest::newRow(qPrintable(QString("%1 bits: %2").arg(bits).arg(name)))
+                    << bits << field << degrees;
+            };
+            row("zero", 0, 0.0);
+            row("one step east", 1, step);
+            row("last east", turn / 2 - 1, 180.0 - step);
+            row("180 west", turn / 2, -180.0);
+            row("one step west", turn - 1, -step);
+            row("122.28 west", turn - int(std::lround(122.28 / step)),
+                -double(std::lround(122.28 / step)) * step);
+            row("71.016 west", turn - int(std::lround(71.016 / step)),
+                -double(std::lround(71.016 / step)) * step);
+        }
+    }
+    void coordinates() {
+        QFETCH(int, bits);
+        QFETCH(int, field);
+        QFETCH(double, degrees);
+        const auto f = uint32_t(field);
+        if (bits == 19) {
+            // The field as longitude and as latitude of one vertex.
+            const Bytes v{
+                uint8_t(f >> 11), uint8_t(f >> 3),          uint8_t(((f & 7) << 5) | (f >> 14)),
+                uint8_t(f >> 6),  uint8_t((f & 0x3F) << 2), 0};
+            const LatLonAlt d = overlay::DecodeVertex(v.data());
+            QCOMPARE(d.lon, float(degrees));
+            QCOMPARE(d.lat, float(degrees));
+        } else {
+            // The field as bottom longitude and top latitude of one prism.
+            Bytes p(14, 0);
+            p[0] = uint8_t(f >> 10);
+            p[1] = uint8_t(f >> 2);
+            p[2] = uint8_t((f & 3) << 6);
+            p[6] = uint8_t(f >> 16);
+            p[7] = uint8_t(f >> 8);
+            p[8] = uint8_t(f);
+            LatLonAltExt bottom, top;
+            unsigned char alpha = 0;
+            overlay::DecodePrism(p.data(), &bottom, &top, &alpha);
+            QCOMPARE(bottom.lon, float(degrees));
+            QCOMPARE(top.lat, float(degrees));
+        }
+    }
+
     void records_data() {
         QTest::addColumn<Bytes>("product");
         QTest::addColumn<int>("productId");
@@ -291,7 +345,7 @@ private slots:
         tfr.option = 4;
         tfr.items = 4;
         tfr.geometry = Cat({kVertexA, kVertexB, kVertexA, kVertexB});
-        const std::string va = "0.0007 0.0000 0", vb = "0.0000 0.0000 1000";
+        const std::string va = "0.0007 0.0000 0", vb = "0.0000 -0.0007 1000";
         QTest::newRow("TFR polygon AGL, four vertices")
             << Cat({Header(8, 1), Record(tfr)}) << 8
             << Lines{"BeginTFR 2000123 null null 1 1", "TFRVertex 2000123 " + va,
