@@ -3,7 +3,7 @@
 // framing.cpp (CRC, de-framer, pool, decode loop), and one file per family of messages.
 #pragma once
 
-#include "fisbtypes.h"
+#include "fisb/fisbtypes.h"
 #include "gdl90types.h"
 
 #include <QAbstractSocket>
