@@ -355,6 +355,7 @@ public:
     std::map<std::string, GDL90SUARecord> suaTableW, suaTableM, suaTableR, suaTableP, suaTableL;
     std::vector<GDL90Target*> targets;
     std::vector<GDL90Target*>::iterator targetIterator;
+    // Keyed by nexrad::BlockKey: the block number, bit 20 set for the southern hemisphere.
     std::map<int, NEXRADRLEData*> conusBlocks, regionalBlocks;
     std::map<int, NEXRADDecodedData*> regionalNexrad, conusNexrad;
     uint32_t regionalNexradUpdates = 0, conusNexradUpdates = 0;

@@ -21,6 +21,32 @@ struct BlockHeader {
 // False, and nothing read, when the product is shorter than its header.
 bool ParseBlockHeader(const unsigned char* data, uint32_t length, BlockHeader* out);
 
+// 450 blocks of 48 arc-minutes make one ring of 4 arc-minutes around the globe; from 60 degrees
+// on only every other number is sent, for blocks twice as wide. Rings past 90 degrees hold no
+// block.
+constexpr uint32_t kBlocksPerRing = 450;
+constexpr uint32_t kFirstWideBlock = 405000;
+constexpr uint32_t kBlockNumberLimit = 1350 * kBlocksPerRing;
+inline bool BlockNumberValid(uint32_t number) {
+    return number < kBlockNumberLimit;
+}
+
+// A southern and a northern block with the same number are two blocks: the queues and pictures
+// key them by the number with bit 20 set for the southern hemisphere.
+constexpr int kSouthernKey = 1 << 20;
+inline int BlockKey(uint32_t number, bool southern) {
+    return int(number & 0xFFFFF) | (southern ? kSouthernKey : 0);
+}
+inline uint32_t KeyBlockNumber(int key) {
+    return uint32_t(key) & 0xFFFFF;
+}
+inline bool KeySouthern(int key) {
+    return (key & kSouthernKey) != 0;
+}
+
+// The key of the block `offset` numbers east of the block keyed `key`, on the same ring.
+int RingNeighbourKey(int key, int offset);
+
 // Expands the runs of a run-length block into `bins` (room for kBinsPerBlock). Returns the number
 // of bins filled; `*valid` is set when exactly 128 were filled with no data byte left over.
 int ExpandRuns(const unsigned char* data, uint32_t length, unsigned char* bins, bool* valid);
