@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fisb/fisbtypes.h"
+#include "fisb/nexrad.h"
 #include "gdl90types.h"
 
 #include <QAbstractSocket>
@@ -203,9 +204,9 @@ public:
     bool IsCONUSNEXRADAvailable();
     // Sleeps for the given milliseconds; false ends the loop.
     using PollSleeper = std::function<bool(unsigned long)>;
-    // One pass of the regional (conus false) or CONUS decode loop: decodes the queued block with
-    // the lowest number, or, with the queue empty, sleeps one poll interval, counts the idle poll
-    // and runs the ageing pass every ageing period. Returns false when `sleep` did.
+    // One pass of the regional (conus false) or CONUS decode loop: decodes the queued block that
+    // arrived first, or, with the queue empty, sleeps one poll interval, counts the idle poll and
+    // runs the ageing pass every ageing period. Returns false when `sleep` did.
     bool NEXRADLoopStep(bool conus, unsigned int& idlePolls, const PollSleeper& sleep);
     // One ageing pass of a picture, by GPS time when there is one, else by counting passes.
     void AgeNEXRAD(bool conus);
@@ -356,7 +357,7 @@ public:
     std::vector<GDL90Target*> targets;
     std::vector<GDL90Target*>::iterator targetIterator;
     // Keyed by nexrad::BlockKey: the block number, bit 20 set for the southern hemisphere.
-    std::map<int, NEXRADRLEData*> conusBlocks, regionalBlocks;
+    nexrad::BlockQueue conusBlocks, regionalBlocks;
     std::map<int, NEXRADDecodedData*> regionalNexrad, conusNexrad;
     uint32_t regionalNexradUpdates = 0, conusNexradUpdates = 0;
     uint8_t regionalNexradHour = 255, regionalNexradMinute = 0;

@@ -61,13 +61,34 @@ int RingNeighbourKey(int key, int offset) {
     return BlockKey(ringStart + column, KeySouthern(key));
 }
 
+NEXRADRLEData* BlockQueue::Put(int key, NEXRADRLEData* block) {
+    NEXRADRLEData* replaced = nullptr;
+    auto it = byKey.find(key);
+    if (it != byKey.end()) {
+        replaced = it->second->second;
+        order.erase(it->second);
+    }
+    byKey[key] = order.insert(order.end(), Entry(key, block));
+    return replaced;
+}
+
+bool BlockQueue::Take(int* key, NEXRADRLEData** block) {
+    if (order.empty())
+        return false;
+    *key = order.front().first;
+    *block = order.front().second;
+    byKey.erase(*key);
+    order.pop_front();
+    return true;
+}
+
 } // namespace nexrad
 
 namespace {
 
 // The members one decode loop works on.
 struct NexradSide {
-    std::map<int, NEXRADRLEData*>& queue;
+    nexrad::BlockQueue& queue;
     QMutex& queueMutex;
     std::map<int, NEXRADDecodedData*>& picture;
     QMutex& pictureMutex;
@@ -104,14 +125,12 @@ void QueueBlock(NexradSide side, const unsigned char* data, unsigned int length,
     }
     block->scaleFactor = conus ? header.scaleFactor : 0;
     const int key = nexrad::BlockKey(header.blockNumber, header.southern);
-    QMutexLocker lock(&side.queueMutex);
-    auto it = side.queue.find(key);
-    if (it != side.queue.end()) {
-        delete it->second; // the newer block replaces the one still waiting
-        it->second = block;
-    } else {
-        side.queue.emplace(key, block);
+    NEXRADRLEData* replaced = nullptr;
+    {
+        QMutexLocker lock(&side.queueMutex);
+        replaced = side.queue.Put(key, block); // the newer block replaces the one waiting
     }
+    delete replaced;
 }
 
 void RemoveRecord(std::map<int, NEXRADDecodedData*>& picture, int key) {
@@ -220,12 +239,7 @@ bool CGDL90Base::NEXRADLoopStep(bool conus, unsigned int& idlePolls, const PollS
     NEXRADRLEData* block = nullptr;
     {
         QMutexLocker lock(&side.queueMutex);
-        if (!side.queue.empty()) {
-            auto first = side.queue.begin(); // the lowest block number
-            key = first->first;
-            block = first->second;
-            side.queue.erase(first);
-        }
+        side.queue.Take(&key, &block); // the block that arrived first
     }
     if (block == nullptr) {
         if (!sleep(side.config.pollMs))

@@ -3,7 +3,13 @@
 // in which the two decode loops differ.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
+#include <unordered_map>
+#include <utility>
+
+struct NEXRADRLEData;
 
 namespace nexrad {
 
@@ -46,6 +52,32 @@ inline bool KeySouthern(int key) {
 
 // The key of the block `offset` numbers east of the block keyed `key`, on the same ring.
 int RingNeighbourKey(int key, int offset);
+
+// Blocks waiting for a decode loop, taken in arrival order, at most one per key: a block that
+// arrives while an older one with its key waits replaces it and joins the back. It holds the
+// pointers; the caller owns the blocks (Put hands back the one replaced).
+class BlockQueue {
+public:
+    using Entry = std::pair<int, NEXRADRLEData*>;
+    // Appends `block`; returns the block it replaces, or null.
+    NEXRADRLEData* Put(int key, NEXRADRLEData* block);
+    // Removes the oldest entry; false when the queue is empty.
+    bool Take(int* key, NEXRADRLEData** block);
+    bool Contains(int key) const { return byKey.count(key) != 0; }
+    NEXRADRLEData* at(int key) const { return byKey.at(key)->second; }
+    std::size_t size() const { return order.size(); }
+    bool empty() const { return order.empty(); }
+    void clear() {
+        order.clear();
+        byKey.clear();
+    }
+    std::list<Entry>::const_iterator begin() const { return order.begin(); }
+    std::list<Entry>::const_iterator end() const { return order.end(); }
+
+private:
+    std::list<Entry> order;
+    std::unordered_map<int, std::list<Entry>::iterator> byKey;
+};
 
 // Expands the runs of a run-length block into `bins` (room for kBinsPerBlock). Returns the number
 // of bins filled; `*valid` is set when exactly 128 were filled with no data byte left over.

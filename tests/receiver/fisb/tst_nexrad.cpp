@@ -116,14 +116,45 @@ private slots:
         Queue(gdl, Product(7, true, Runs32({5, 5, 5, 5})), 10, 1);
         Queue(gdl, Product(3, true, Runs32({2, 2, 2, 2})), 10, 2);
         QCOMPARE(gdl.regionalBlocks.size(), size_t(2));
-        // The lowest number is taken first; the last block time is that of block 7.
+        // Taken in arrival order: the last block time is that of block 3, which came last.
         const auto sleeps = Drain(gdl);
         QVERIFY(sleeps.empty());
         QCOMPARE(gdl.regionalNexrad.size(), size_t(2));
         QCOMPARE(Bins(gdl.regionalNexrad.at(7)), std::vector<int>(128, 5));
         QCOMPARE(int(gdl.regionalNexrad.at(7)->minutes), 1);
-        QCOMPARE(int(gdl.regionalNexradMinute), 1);
+        QCOMPARE(int(gdl.regionalNexradMinute), 2);
         QCOMPARE(gdl.regionalNexradUpdates, 2u);
+    }
+
+    // Blocks queued within one poll are decoded as they arrived: a bitmap clears the storm block
+    // sent before it, not one sent after it. "S" is the storm block 2001, "B" a bitmap at 2000
+    // that names 2001 empty.
+    void arrivalOrder_data() {
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<bool>("stormShown");
+        QTest::newRow("storm, then bitmap") << "SB" << false;
+        QTest::newRow("bitmap, then storm") << "BS" << true;
+        // A block sent again while its first copy waits takes its place behind the bitmap.
+        QTest::newRow("storm, bitmap, storm again") << "SBS" << true;
+        QTest::newRow("bitmap, storm, bitmap again") << "BSB" << false;
+    }
+    void arrivalOrder() {
+        QFETCH(QString, sequence);
+        QFETCH(bool, stormShown);
+        for (bool drainBetween : {false, true}) {
+            CGDL90 gdl(0);
+            for (QChar c : sequence) {
+                if (c == 'S')
+                    Queue(gdl, Product(2001, true, Runs32({6, 6, 6, 6})));
+                else
+                    Queue(gdl, Product(2000, false, {0x10}));
+                if (drainBetween)
+                    Drain(gdl);
+            }
+            Drain(gdl);
+            QCOMPARE(gdl.regionalNexrad.count(2001), size_t(stormShown ? 1 : 0));
+            QCOMPARE(gdl.regionalNexrad.count(2000), size_t(1));
+        }
     }
 
     // A southern and a northern block of one number are two blocks, in the queue and the
