@@ -360,6 +360,8 @@ public:
     nexrad::BlockQueue conusBlocks, regionalBlocks;
     std::map<int, NEXRADDecodedData*> regionalNexrad, conusNexrad;
     uint32_t regionalNexradUpdates = 0, conusNexradUpdates = 0;
+    // Blocks with a new key refused because their queue or picture was full.
+    std::atomic<uint64_t> regionalNexradRefused{0}, conusNexradRefused{0};
     uint8_t regionalNexradHour = 255, regionalNexradMinute = 0;
     uint8_t conusNexradHour = 255, conusNexradMinute = 0;
     std::map<int, std::string> overlayTexts;

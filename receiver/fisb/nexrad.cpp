@@ -95,16 +95,18 @@ struct NexradSide {
     uint32_t& updates;
     uint8_t& hour;
     uint8_t& minute;
+    std::atomic<uint64_t>& refused;
     const nexrad::KindConfig& config;
 };
 
 NexradSide Side(CGDL90Base& g, bool conus) {
     if (conus)
-        return {g.conusBlocks,        g.conusBlocksMutex, g.conusNexrad,       g.conusNexradMutex,
-                g.conusNexradUpdates, g.conusNexradHour,  g.conusNexradMinute, nexrad::kConus};
+        return {g.conusBlocks,       g.conusBlocksMutex,   g.conusNexrad,
+                g.conusNexradMutex,  g.conusNexradUpdates, g.conusNexradHour,
+                g.conusNexradMinute, g.conusNexradRefused, nexrad::kConus};
     return {g.regionalBlocks,       g.regionalBlocksMutex,   g.regionalNexrad,
             g.regionalNexradMutex,  g.regionalNexradUpdates, g.regionalNexradHour,
-            g.regionalNexradMinute, nexrad::kRegional};
+            g.regionalNexradMinute, g.regionalNexradRefused, nexrad::kRegional};
 }
 
 void QueueBlock(NexradSide side, const unsigned char* data, unsigned int length, unsigned int hours,
@@ -128,17 +130,23 @@ void QueueBlock(NexradSide side, const unsigned char* data, unsigned int length,
     NEXRADRLEData* replaced = nullptr;
     {
         QMutexLocker lock(&side.queueMutex);
-        replaced = side.queue.Put(key, block); // the newer block replaces the one waiting
+        if (side.queue.size() >= nexrad::kMaxQueuedBlocks && !side.queue.Contains(key)) {
+            replaced = block; // no room for another key
+            ++side.refused;
+        } else {
+            replaced = side.queue.Put(key, block); // the newer block replaces the one waiting
+        }
     }
     delete replaced;
 }
 
-void RemoveRecord(std::map<int, NEXRADDecodedData*>& picture, int key) {
+bool RemoveRecord(std::map<int, NEXRADDecodedData*>& picture, int key) {
     auto it = picture.find(key);
     if (it == picture.end())
-        return;
+        return false;
     delete it->second;
     picture.erase(it);
+    return true;
 }
 
 // Decodes one block into the kind's picture; the caller holds the picture lock.
@@ -165,6 +173,7 @@ void DecodeBlock(NexradSide side, int key, NEXRADRLEData* block) {
     record->emptyElement = block->emptyElement;
 
     bool valid = false;
+    bool cleared = false;
     if (!block->emptyElement) {
         record->count =
             uint8_t(nexrad::ExpandRuns(block->data, block->dataLength, record->bins, &valid));
@@ -174,12 +183,17 @@ void DecodeBlock(NexradSide side, int key, NEXRADRLEData* block) {
         for (int i = 0; i < covered; ++i) {
             const bool empty = nexrad::BitmapBit(block->data, i);
             record->bins[i] = empty ? 1 : 0;
-            if (empty)
-                RemoveRecord(side.picture, nexrad::RingNeighbourKey(key, i + 1));
+            if (empty && RemoveRecord(side.picture, nexrad::RingNeighbourKey(key, i + 1)))
+                cleared = true;
         }
     }
 
-    if (valid) {
+    if (valid && !existed && side.picture.size() >= nexrad::kMaxPictureBlocks) {
+        ++side.refused; // no room for another block; what it cleared stays cleared
+        delete record;
+        if (cleared)
+            ++side.updates;
+    } else if (valid) {
         if (!existed)
             side.picture.emplace(key, record);
         ++side.updates;

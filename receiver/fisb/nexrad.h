@@ -79,6 +79,11 @@ private:
     std::unordered_map<int, std::list<Entry>::iterator> byKey;
 };
 
+// Each kind holds at most this many decoded blocks and this many waiting ones; a block with a
+// new key beyond that is refused and counted. A real picture holds a few tens of thousands.
+constexpr std::size_t kMaxPictureBlocks = 65536;
+constexpr std::size_t kMaxQueuedBlocks = 8192;
+
 // Expands the runs of a run-length block into `bins` (room for kBinsPerBlock). Returns the number
 // of bins filled; `*valid` is set when exactly 128 were filled with no data byte left over.
 int ExpandRuns(const unsigned char* data, uint32_t length, unsigned char* bins, bool* valid);

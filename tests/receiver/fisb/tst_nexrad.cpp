@@ -552,6 +552,70 @@ private slots:
         }
     }
 
+    // A stream of ever new block numbers fills a picture only up to its bound; what comes after
+    // is refused and counted, while blocks already shown are still refreshed and cleared.
+    void pictureIsBounded_data() {
+        QTest::addColumn<bool>("conus");
+        QTest::newRow("regional") << false;
+        QTest::newRow("CONUS") << true;
+    }
+    void pictureIsBounded() {
+        QFETCH(bool, conus);
+        CGDL90 gdl(0);
+        const auto& picture = conus ? gdl.conusNexrad : gdl.regionalNexrad;
+        const auto& refused = conus ? gdl.conusNexradRefused : gdl.regionalNexradRefused;
+        const auto queue = [&](uint32_t n, const Bytes& data, bool runLength = true) {
+            Queue(gdl, Product(n, runLength, data, false, 1), 10, 0, conus);
+        };
+        // Even numbers only, so that odd ones are new numbers beside shown blocks.
+        const uint32_t extra = 10;
+        const uint32_t total = uint32_t(nexrad::kMaxPictureBlocks) + extra;
+        for (uint32_t i = 0; i < total; ++i) {
+            queue(2 * i, Runs32({2, 2, 2, 2}));
+            if (i % 1000 == 999)
+                Drain(gdl, conus);
+        }
+        Drain(gdl, conus);
+        QCOMPARE(picture.size(), nexrad::kMaxPictureBlocks);
+        QCOMPARE(refused.load(), uint64_t(extra));
+        QCOMPARE(picture.count(int(2 * (total - 1))), size_t(0));
+        // Refreshing a shown block takes no room.
+        queue(0, Runs32({7, 7, 7, 7}));
+        Drain(gdl, conus);
+        QCOMPARE(int(picture.at(0)->bins[0]), 7);
+        QCOMPARE(refused.load(), uint64_t(extra));
+        // A bitmap at 1 clears 2 and 4, which makes room for itself and one more block.
+        queue(1, {0x50}, false);
+        Drain(gdl, conus);
+        QCOMPARE(picture.count(2) + picture.count(4), size_t(0));
+        QCOMPARE(picture.count(1), size_t(1));
+        queue(3, Runs32({1, 1, 1, 1}));
+        queue(5, Runs32({1, 1, 1, 1}));
+        Drain(gdl, conus);
+        QCOMPARE(picture.count(3), size_t(1));
+        QCOMPARE(picture.count(5), size_t(0));
+        QCOMPARE(picture.size(), nexrad::kMaxPictureBlocks);
+        QCOMPARE(refused.load(), uint64_t(extra + 1));
+    }
+
+    // Blocks waiting for their thread are bounded too; a block already waiting is still replaced.
+    void queueIsBounded() {
+        CGDL90 gdl(0);
+        const uint32_t extra = 7;
+        const Bytes runs = Runs32({2, 2, 2, 2});
+        for (uint32_t n = 0; n < nexrad::kMaxQueuedBlocks + extra; ++n)
+            Queue(gdl, Product(n, true, runs));
+        QCOMPARE(gdl.regionalBlocks.size(), nexrad::kMaxQueuedBlocks);
+        QCOMPARE(gdl.regionalNexradRefused.load(), uint64_t(extra));
+        Queue(gdl, Product(3, true, Runs32({6, 6, 6, 6})), 11, 0);
+        QCOMPARE(gdl.regionalBlocks.size(), nexrad::kMaxQueuedBlocks);
+        QCOMPARE(gdl.regionalNexradRefused.load(), uint64_t(extra));
+        Drain(gdl);
+        QCOMPARE(gdl.regionalNexrad.size(), nexrad::kMaxQueuedBlocks);
+        QCOMPARE(int(gdl.regionalNexrad.at(3)->bins[0]), 6);
+        QCOMPARE(gdl.regionalNexrad.count(int(nexrad::kMaxQueuedBlocks)), size_t(0));
+    }
+
     // The threads run from Start and end with the receiver, freeing what is left.
     void threadsDecodeAndEnd() {
         auto* gdl = new CGDL90(0);
