@@ -211,7 +211,7 @@ public:
     // One ageing pass of a picture, by GPS time when there is one, else by counting passes.
     void AgeNEXRAD(bool conus);
     // Overlay records (fisb/overlays.cpp). Month and day that a date-time leaves out come from
-    // the receiver's clock, in local time. The geometry readers take `count` + 1 items.
+    // the receiver's clock, as a UTC date. The geometry readers take `count` + 1 items.
     int DecodeDateTimeFormat(int year, int format, unsigned char* data, QDateTime& out);
     void DecodeOverlayGeometry3ForTFR(unsigned int id, unsigned char* data, int count);
     void DecodeOverlayGeometry3ForAirspace(unsigned int id, unsigned char* data, int count);
