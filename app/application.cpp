@@ -7,11 +7,17 @@
 #include "fboinsgrenderer.h"
 #include "gdl90base.h"
 #include "globals.h"
+#include "latesttexts.h"
+#include "linkstatus.h"
+#include "trafficview.h"
+#include "weatherview.h"
 #include "qtquick2applicationviewer.h"
 #include "scenegraphchoice.h"
 
 #include <QGuiApplication>
+#include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -37,10 +43,15 @@ void RegisterQmlTypes() {
     qmlRegisterType<AttitudeGraphics>("AttitudeGraphics", 1, 0, "Attitude");
     qmlRegisterType<FboInSGRenderer>("SceneGraphRendering", 1, 0, "Renderer");
     qmlRegisterSingletonType<AHRSData>("AHRSData", 1, 0, "AHRS", ahrsDataProvider);
+    // The pages of what the receiver hears.
+    qmlRegisterType<LinkStatus>("ReceiverPages", 1, 0, "LinkStatus");
+    qmlRegisterType<TrafficView>("ReceiverPages", 1, 0, "TrafficView");
+    qmlRegisterType<WeatherView>("ReceiverPages", 1, 0, "WeatherView");
 }
 
 namespace {
-// Saves the window once it has shown attitude data, or when the time runs out, then quits.
+// Saves the window once it has shown attitude data with the unit status and the AHRS status
+// (the HDOP line, the filter and boot texts), or when the time runs out, then quits.
 void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
     auto taken = std::make_shared<bool>(false);
     auto dataSeen = std::make_shared<bool>(false);
@@ -49,12 +60,26 @@ void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
         if (*taken)
             return;
         *taken = true;
-        QImage image = window->grabWindow();
-        const bool saved = !image.isNull() && image.save(path, "PNG");
+        const QImage image = window->grabWindow();
+        QString reason;
+        QFile file(path);
+        if (image.isNull()) {
+            reason = QStringLiteral("the window could not be grabbed");
+        } else if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            reason = file.errorString();
+        } else {
+            QImageWriter writer(&file, "PNG");
+            if (!writer.write(image))
+                reason = writer.errorString();
+            else if (!file.flush())
+                reason = file.errorString();
+        }
+        const bool saved = reason.isEmpty();
         if (saved)
             qInfo("Screenshot saved to %s %s", qPrintable(path), when);
         else
-            qWarning("Could not save the screenshot to %s", qPrintable(path));
+            qWarning("Could not save the screenshot to %s: %s", qPrintable(path),
+                     qPrintable(reason));
         QCoreApplication::exit(saved ? 0 : 1);
     };
     // Pressure sentences bring new data too; only a fresh attitude counts.
@@ -62,15 +87,22 @@ void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
         pGDL, &CGDL90Base::AHRSNewData, window,
         [dataSeen](CGDL90Base* gdl) { *dataSeen = *dataSeen || gdl->IsAttitudeValid(); },
         Qt::QueuedConnection);
-    // The first frame swapped after data arrived has painted it; grab after the next one.
+    // The unit sends its status messages once a second, its attitude ten times: the picture
+    // waits for both statuses too. The first frame swapped after all had arrived may have been
+    // painted before; grab after the next one.
+    const auto ready = [dataSeen] {
+        return *dataSeen && pGDL->unitStatusSeen && pGDL->deviceInfoValid;
+    };
     auto framesAfterData = std::make_shared<int>(0);
     QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                     [dataSeen, framesAfterData, shoot, window] {
-        if (*dataSeen && ++*framesAfterData == 2)
+                     [ready, framesAfterData, shoot, window] {
+        if (ready() && ++*framesAfterData == 2)
             QTimer::singleShot(0, window, [shoot] { shoot("with attitude data"); });
     });
-    QTimer::singleShot(options.screenshotTimeoutMs, window,
-                       [shoot] { shoot("without attitude data (time-out)"); });
+    QTimer::singleShot(options.screenshotTimeoutMs, window, [shoot, dataSeen] {
+        shoot(*dataSeen ? "without the unit's status messages (time-out)"
+                        : "without attitude data (time-out)");
+    });
 }
 } // namespace
 
@@ -89,7 +121,8 @@ int RunApplication(int argc, char** argv, const LaunchOptions& options) {
 
     RegisterQmlTypes();
 
-    pGDL = new CGDL90(options.port);
+    // The weather page reads the latest texts; the handler lives as long as the receiver.
+    pGDL = new CGDL90(options.port, new LatestTexts);
 
     int result;
     {

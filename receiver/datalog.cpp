@@ -18,12 +18,6 @@
 #include <map>
 
 namespace {
-constexpr unsigned char kFlag = 0x7E;
-constexpr unsigned char kEscape = 0x7D;
-constexpr uint32_t kFrameOverflow = 1511;
-constexpr uint32_t kMaxFrame = 511;
-constexpr unsigned char kOwnshipReport = 10;
-constexpr double kRadToDeg = 57.29577951308232;
 // Missing and empty slots rank before every full one; a full file whose time cannot be read
 // at all ranks before every file whose time can.
 constexpr qint64 kFreeSlot = std::numeric_limits<qint64>::min();
@@ -120,6 +114,11 @@ void CGDL90Base::OpenLogFileLocked() {
         resumeLoggingAfterReplay = true;
         return;
     }
+    // The finished log's last records must reach the disk; a failure there ends logging too.
+    if (logFile && !logFile->flush()) {
+        FailLogging(logFile, "cannot write");
+        return;
+    }
     delete logFile;
     logFile = nullptr;
     const std::string path = GetNewLogPath();
@@ -130,9 +129,13 @@ void CGDL90Base::OpenLogFileLocked() {
     if (file->exists())
         QFile::remove(file->fileName());
     if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        // logFileSize goes back to 0 so that a failed roll-over is not tried again with every
+        // later datagram.
+        FailLogging(file, "cannot open");
         delete file;
         return;
     }
+    logError.clear();
     logFile = file;
     lastLogTime = Now();
     logFileSize = 0;
@@ -163,7 +166,12 @@ void CGDL90Base::LogData(const unsigned char* data, int length) {
             const qint64 a = logFile->write(reinterpret_cast<const char*>(header), sizeof header);
             const qint64 b =
                 n > 0 ? logFile->write(reinterpret_cast<const char*>(data + offset), n) : 0;
-            logFileSize += static_cast<uint32_t>(std::max<qint64>(a, 0) + std::max<qint64>(b, 0));
+            if (a != qint64(sizeof header) || b != n) {
+                // Disk full or an I/O error: the log would be cut without a trace.
+                FailLogging(logFile, "cannot write");
+                return;
+            }
+            logFileSize += static_cast<uint32_t>(a + b);
             offset += n;
             delay = 0;
         } while (offset < length);
@@ -174,8 +182,24 @@ void CGDL90Base::LogData(const unsigned char* data, int length) {
 
 void CGDL90Base::FlushLogs() {
     QMutexLocker lock(&logMutex);
-    if (logFile && !playingLogFile)
-        logFile->flush();
+    if (logFile && !playingLogFile && !logFile->flush())
+        FailLogging(logFile, "cannot write");
+}
+
+std::string CGDL90Base::LogError() {
+    QMutexLocker lock(&logMutex);
+    return logError;
+}
+
+// Logging stops: the failing log is closed (when it is the open one) and the reason kept.
+void CGDL90Base::FailLogging(QFile* file, const char* what) {
+    logError = std::string(what) + " " + file->fileName().toStdString() + ": " +
+               file->errorString().toStdString();
+    if (file == logFile) {
+        delete logFile;
+        logFile = nullptr;
+    }
+    logFileSize = 0;
 }
 
 void CGDL90Base::GetListOfLogs(QVector<std::string>& logs, QVector<std::string>& folders) {
@@ -317,7 +341,7 @@ void CGDL90Base::ParseBufferAndHandleOwnship(unsigned char* data, int length,
     QMutexLocker lock(&deframerMutex);
     const auto store = [this](unsigned char byte) {
         scanBuf[scanSize++] = byte;
-        if (scanSize == kFrameOverflow) {
+        if (scanSize == gdl90::kFrameOverflow) {
             ++droppedFrames;
             parserState = 0;
         }
@@ -326,15 +350,15 @@ void CGDL90Base::ParseBufferAndHandleOwnship(unsigned char* data, int length,
         const unsigned char byte = data[i];
         switch (parserState) {
         case 0:
-            if (byte == kFlag) {
+            if (byte == gdl90::kFlagByte) {
                 scanSize = 0;
                 parserState = 1;
             }
             break;
         case 1:
-            if (byte == kFlag)
+            if (byte == gdl90::kFlagByte)
                 break;
-            if (byte == kEscape) {
+            if (byte == gdl90::kEscapeByte) {
                 parserState = 3;
             } else {
                 parserState = 2;
@@ -342,13 +366,13 @@ void CGDL90Base::ParseBufferAndHandleOwnship(unsigned char* data, int length,
             }
             break;
         case 2:
-            if (byte == kFlag) {
+            if (byte == gdl90::kFlagByte) {
                 parserState = 0;
                 if (scanSize < 3)
                     break;
                 const uint16_t received =
                     uint16_t(scanBuf[scanSize - 2] | (scanBuf[scanSize - 1] << 8));
-                if (scanSize > kMaxFrame || CrcCompute(scanBuf, scanSize - 2) != received) {
+                if (scanSize > gdl90::kMaxFrame || CrcCompute(scanBuf, scanSize - 2) != received) {
                     std::fputs("Mismatched CRC\n", console);
                     std::fflush(console);
                     break;
@@ -357,7 +381,7 @@ void CGDL90Base::ParseBufferAndHandleOwnship(unsigned char* data, int length,
                 msg.length = int(scanSize - 2);
                 std::memcpy(msg.data, scanBuf, size_t(msg.length));
                 DecodeMessageOnlyOwnship(msg, points);
-            } else if (byte == kEscape) {
+            } else if (byte == gdl90::kEscapeByte) {
                 parserState = 3;
             } else {
                 store(byte);
@@ -365,14 +389,14 @@ void CGDL90Base::ParseBufferAndHandleOwnship(unsigned char* data, int length,
             break;
         default:
             parserState = 2;
-            store(byte ^ 0x20);
+            store(byte ^ gdl90::kEscapeXor);
             break;
         }
     }
 }
 
 void CGDL90Base::DecodeMessageOnlyOwnship(GDL90Message& msg, DataLogPoints& points) {
-    if (msg.length < 1 || msg.data[0] != kOwnshipReport)
+    if (msg.length < 1 || msg.data[0] != gdl90::OwnshipReport)
         return;
     DataLogPoint point;
     {
@@ -381,8 +405,8 @@ void CGDL90Base::DecodeMessageOnlyOwnship(GDL90Message& msg, DataLogPoints& poin
         ++ownshipUpdateCount;
         if (ownship.latitude == 0.0 && ownship.longitude == 0.0)
             return;
-        point.latitude = static_cast<float>(ownship.latitude * kRadToDeg);
-        point.longitude = static_cast<float>(ownship.longitude * kRadToDeg);
+        point.latitude = static_cast<float>(ownship.latitude * gdl90::kRadToDeg);
+        point.longitude = static_cast<float>(ownship.longitude * gdl90::kRadToDeg);
         point.altitude = ownship.altitude;
     }
     if (point.latitude < points.minLatitude)

@@ -5,7 +5,9 @@
 
 #include "fisb/fisbtypes.h"
 #include "fisb/nexrad.h"
+#include "gdl90protocol.h"
 #include "gdl90types.h"
+#include "overlaystore.h"
 
 #include <QAbstractSocket>
 #include <QHostAddress>
@@ -43,9 +45,6 @@ uint16_t CrcCompute(unsigned char* data, unsigned int length);
 
 constexpr quint16 kGDL90Port = 43211;
 constexpr int kMessagePoolSize = 3000;
-constexpr int kFrameBufferSize = 1512;
-// Bytes of uplink payload after the ID and the three time-of-reception bytes.
-constexpr int kUplinkPayloadSize = 432;
 
 class UpdateThreadObj : public QThread {
     Q_OBJECT
@@ -224,6 +223,9 @@ public:
     void OpenLogFile();
     void LogData(const unsigned char* data, int length);
     void FlushLogs();
+    // Why logging stopped: the log that could not be opened or written, and the system's reason;
+    // empty while logging works. Cleared when a log is opened.
+    std::string LogError();
     bool IsPlayingLogFile() const { return playingLogFile.load(); }
     void GetListOfLogs(QVector<std::string>& logs, QVector<std::string>& folders);
     bool ReplayLogFile(const char* path);
@@ -399,6 +401,8 @@ public:
     std::atomic<int32_t> selected1090Input{0};
     std::atomic<int32_t> bootMode{0};
     std::atomic<bool> deviceInfoValid{false};
+    // Set once the first unit status message has been decoded.
+    std::atomic<bool> unitStatusSeen{false};
 
     // The status message's counter is only taken over until the first one has arrived.
     bool firstUpdate = false;
@@ -417,6 +421,13 @@ public:
     std::atomic<uint32_t> commandsSent{0};
     std::atomic<uint32_t> commandsAcknowledged{0};
     std::atomic<uint32_t> commandsUnanswered{0};
+    // Messages decoded, by message ID (DecodeMessage counts them), for the link page's rates.
+    std::atomic<uint32_t> messagesById[256] = {};
+    // The last bind of the port failed (another program holds it); cleared by a bind that works.
+    std::atomic<bool> bindFailed{false};
+    quint16 ListenPort() const { return listenPort; }
+    // The unit's address and port as the link last took them; false before the first datagram.
+    bool GetPeer(QHostAddress& address, quint16& port);
     // The counters as one line of words name=value, as ReportCountersStep logs it.
     QString CountersLine();
     // One step of the counters report at `now`, as the update loop runs it: the first step
@@ -427,7 +438,7 @@ public:
 
 private:
     // De-framer state; one receiver per process makes these the process's frame buffer.
-    unsigned char dataBuf[kFrameBufferSize];
+    unsigned char dataBuf[gdl90::kFrameBufferSize];
     uint32_t dataSize = 0;
     uint32_t frameCrc = 0; // CRC of dataBuf[0, dataSize - 2)
 
@@ -468,31 +479,51 @@ private:
     QMutex deframerMutex;
     std::atomic<bool> replayLoopActive{false};
     bool resumeLoggingAfterReplay = false;
+    std::string logError;
+    void FailLogging(QFile* file, const char* what);
     Sleeper sleeper;
     ReplayFeed replayFeed;
     LogFileTime logFileTime;
     // The track scan's own frame buffer and fill count.
-    unsigned char scanBuf[kFrameBufferSize];
+    unsigned char scanBuf[gdl90::kFrameBufferSize];
     uint32_t scanSize = 0;
 };
 
-// The concrete receiver of this application: overlay products have no reader here.
+// The concrete receiver of this application: it keeps the latest overlay shapes for the
+// weather page, and hands text products to the handler the application passes.
 class CGDL90 : public CGDL90Base {
     Q_OBJECT
 public:
-    explicit CGDL90(quint16 port = kGDL90Port) : CGDL90Base(nullptr, port) {}
+    explicit CGDL90(quint16 port = kGDL90Port, GDL90TextHandler* handler = nullptr)
+        : CGDL90Base(handler, port) {}
     ~CGDL90() override { StopThreads(); }
 
-    void BeginTFRData(unsigned int, QDateTime&, QDateTime&, int, int) override {}
-    void AddTFRPrismVertexes(unsigned int, const LatLonAltExt*, const LatLonAltExt*,
-                             unsigned char) override {}
-    void AddTFRVertex(unsigned int, const LatLonAlt*) override {}
-    void EndTFRData(unsigned int) override {}
-    void BeginAirspaceData(unsigned int, QDateTime&, QDateTime&, int, int) override {}
-    void AddAirspacePrismVertexes(unsigned int, const LatLonAltExt*, const LatLonAltExt*,
-                                  unsigned char) override {}
-    void AddAirspaceVertex(unsigned int, const LatLonAlt*) override {}
-    void EndAirspaceData(unsigned int) override {}
+    void BeginTFRData(unsigned int id, QDateTime& start, QDateTime& end, int aglFlag,
+                      int isPolygon) override {
+        overlays.Begin(id, true, start, end, aglFlag, isPolygon != 0, Now());
+    }
+    void AddTFRPrismVertexes(unsigned int id, const LatLonAltExt* bottom, const LatLonAltExt* top,
+                             unsigned char) override {
+        overlays.AddPrism(id, *bottom, *top);
+    }
+    void AddTFRVertex(unsigned int id, const LatLonAlt* vertex) override {
+        overlays.AddVertex(id, *vertex);
+    }
+    void EndTFRData(unsigned int id) override { overlays.End(id); }
+    void BeginAirspaceData(unsigned int id, QDateTime& start, QDateTime& end, int airspaceType,
+                           int isPolygon) override {
+        overlays.Begin(id, false, start, end, airspaceType, isPolygon != 0, Now());
+    }
+    void AddAirspacePrismVertexes(unsigned int id, const LatLonAltExt* bottom,
+                                  const LatLonAltExt* top, unsigned char) override {
+        overlays.AddPrism(id, *bottom, *top);
+    }
+    void AddAirspaceVertex(unsigned int id, const LatLonAlt* vertex) override {
+        overlays.AddVertex(id, *vertex);
+    }
+    void EndAirspaceData(unsigned int id) override { overlays.End(id); }
+
+    OverlayStore overlays;
 };
 
 Q_DECLARE_METATYPE(CGDL90Base*)

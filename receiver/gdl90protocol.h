@@ -25,7 +25,7 @@ enum MessageId : uint8_t {
 };
 
 // The products inside uplink APDUs that have a decoder.
-enum ProductId : unsigned {
+enum ProductId : uint16_t {
     NOTAMOverlay = 8,
     AIRMETOverlay = 11,
     SIGMETOverlay = 12,

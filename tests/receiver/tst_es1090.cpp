@@ -2,16 +2,20 @@
 // value, identification, both altitude codes, local CPR positions near the reference, the
 // poles and the antimeridian, velocities, the routing by DF, control value and type code,
 // short messages, lead points, the ownship altitude correction, and the lock order.
+#include "gdl90protocol.h"
 #include "../../tools/sim/es1090.h"
 #include "decodingtest.h"
 #include "es1090.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <atomic>
 #include <cmath>
 #include <iterator>
 #include <thread>
+
+using gdl90::kPi;
 
 using namespace decodingtest;
 using sim::Squitter;
@@ -55,7 +59,7 @@ Squitter IdentificationSquitter(unsigned df, unsigned control, uint32_t address,
 
 // A published squitter, decoded values known: a reference independent of our encoders.
 Bytes Published(const char* hex) {
-    return concat({{sim::kEs1090MessageId}, sim::bytesFromHex(hex)});
+    return concat({{gdl90::ES1090Message}, sim::bytesFromHex(hex)});
 }
 
 // The zone-transition latitudes as the standard's table publishes them, kept apart from the
@@ -71,7 +75,6 @@ const double kTransitions[] = {
     80.24923213, 81.19801349, 82.13956981, 83.07199445, 83.99173563, 84.89166191, 85.75541621,
     86.53536998, 87.00000000};
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180;
 constexpr uint32_t kAddress = 0x4840D6;
 // One CPR step of latitude is 6/2^17 degrees; the single-precision result adds a little.
@@ -124,6 +127,7 @@ private slots:
     void tenDegreesAwayDecodesWrongly();
     void velocity_data();
     void velocity();
+    void standingStillEndsTrackAndLead();
     void missingComponentKeepsSpeedAndTrack_data();
     void missingComponentKeepsSpeedAndTrack();
     void routing_data();
@@ -176,14 +180,20 @@ void ES1090Test::identification_data() {
     for (int tc = 1; tc <= 3; ++tc)
         QTest::newRow(qPrintable(QString("type code %1").arg(tc)))
             << tc << codes("GLIDER1 ") << QByteArray("GLIDER1 \0", 9);
-    QTest::newRow("code 0 ends it")
-        << 4 << QVector<int>{1, 2, 0, 3, 4, 5, 6, 7} << QByteArray("AB\0\0\0\0\0\0\0", 9);
-    QTest::newRow("code 27 ends it")
-        << 4 << QVector<int>{26, 27, 1, 1, 1, 1, 1, 1} << QByteArray("Z\0\0\0\0\0\0\0\0", 9);
+    // Outside letters, space and digits every code is one placeholder, in its place.
+    QTest::newRow("code 0") << 4 << QVector<int>{1, 2, 0, 3, 4, 5, 6, 7}
+                            << QByteArray("AB?CDEFG\0", 9);
+    QTest::newRow("code 27") << 4 << QVector<int>{26, 27, 1, 1, 1, 1, 1, 1}
+                             << QByteArray("Z?AAAAAA\0", 9);
+    QTest::newRow("code 28 then a letter")
+        << 4 << QVector<int>{14, 28, 1, 2, 32, 32, 32, 32} << QByteArray("N?AB    \0", 9);
     QTest::newRow("code 0 first") << 4 << QVector<int>{0, 1, 1, 1, 1, 1, 1, 1}
-                                  << QByteArray(9, '\0');
+                                  << QByteArray("?AAAAAAA\0", 9);
+    QTest::newRow("all codes 0") << 4 << QVector<int>(8, 0) << QByteArray("????????\0", 9);
     QTest::newRow("punctuation and controls")
-        << 4 << QVector<int>{31, 29, 30, 28, 5, 33, 63, 47} << QByteArray("|\x1d\n\n!?/\0\0", 9);
+        << 4 << QVector<int>{31, 29, 30, 28, 5, 33, 63, 47} << QByteArray("????E???\0", 9);
+    QTest::newRow("edges of the set")
+        << 4 << QVector<int>{1, 26, 32, 48, 57, 47, 58, 0} << QByteArray("AZ 09???\0", 9);
 }
 
 void ES1090Test::identification() {
@@ -409,7 +419,7 @@ void ES1090Test::velocity_data() {
     QTest::addColumn<bool>("south");
     QTest::addColumn<int>("north");
     QTest::addColumn<int>("speed");
-    QTest::addColumn<double>("track"); // degrees
+    QTest::addColumn<double>("track"); // degrees; NaN: no valid track
     QTest::newRow("east") << 1 << false << 101 << false << 1 << 100 << 90.0;
     QTest::newRow("west") << 1 << true << 101 << false << 1 << 100 << -90.0;
     QTest::newRow("north") << 1 << false << 1 << false << 251 << 250 << 0.0;
@@ -420,6 +430,10 @@ void ES1090Test::velocity_data() {
     QTest::newRow("supersonic north-west")
         << 2 << true << 301 << false << 401 << 2000 << -36.869898;
     QTest::newRow("largest magnitudes") << 2 << false << 1023 << false << 1023 << 5781 << 45.0;
+    // Standing still has no direction.
+    QTest::newRow("0 kt") << 1 << false << 1 << false << 1 << 0 << qQNaN();
+    QTest::newRow("0 kt, signs set") << 1 << true << 1 << true << 1 << 0 << qQNaN();
+    QTest::newRow("0 kt, supersonic") << 2 << false << 1 << false << 1 << 0 << qQNaN();
 }
 
 void ES1090Test::velocity() {
@@ -435,12 +449,32 @@ void ES1090Test::velocity() {
                             unsigned(north)));
     GDL90Target* t = r.Find(kAddress);
     QVERIFY(t);
-    QVERIFY(t->speedValid && t->trackValid && t->airborne);
+    QVERIFY(t->speedValid && t->airborne);
     QCOMPARE(t->speed, speed);
-    QVERIFY2(AngleDifferenceDeg(t->track / kDeg, track) < 1e-4,
-             qPrintable(QString::number(t->track / kDeg, 'f', 6)));
-    QCOMPARE(int(t->trackType), 3);
+    QCOMPARE(t->trackValid, !qIsNaN(track));
+    if (t->trackValid) {
+        QVERIFY2(AngleDifferenceDeg(t->track / kDeg, track) < 1e-4,
+                 qPrintable(QString::number(t->track / kDeg, 'f', 6)));
+        QCOMPARE(int(t->trackType), 3);
+    } else {
+        QCOMPARE(int(t->trackType), 0);
+    }
     QVERIFY(!t->positionValid && !t->leadValid);
+}
+
+// Coming to a stop ends the track and the lead point an earlier velocity gave.
+void ES1090Test::standingStillEndsTrackAndLead() {
+    Receiver r;
+    r.Ownship(47.45, -122.31);
+    r.Send(PositionSquitter(17, 5, kAddress, 11, sim::altitudeField(4000, false), 47.6, -122.0, 1));
+    r.Send(VelocitySquitter(17, 5, kAddress, 1, true, 401, false, 301));
+    GDL90Target* t = r.Find(kAddress);
+    QVERIFY(t && t->positionValid && t->trackValid && t->leadValid);
+    r.Send(VelocitySquitter(17, 5, kAddress, 1, false, 1, false, 1));
+    QVERIFY(t->speedValid && !t->trackValid && !t->leadValid);
+    QCOMPARE(t->speed, 0);
+    QCOMPARE(t->leadLatitude, t->reportedLatitude);
+    QCOMPARE(t->leadLongitude, t->reportedLongitude);
 }
 
 void ES1090Test::missingComponentKeepsSpeedAndTrack_data() {
@@ -452,9 +486,15 @@ void ES1090Test::missingComponentKeepsSpeedAndTrack_data() {
     QTest::newRow("no north-south") << 1 << 200 << 0 << false;
     QTest::newRow("neither, supersonic") << 2 << 0 << 0 << false;
     QTest::newRow("airspeed subtype") << 3 << 200 << 200 << true;
+    QTest::newRow("supersonic airspeed subtype") << 4 << 200 << 200 << true;
+    // Reserved subtypes carry nothing this decoder knows.
+    for (int subtype : {5, 6, 7})
+        QTest::newRow(qPrintable(QString("reserved subtype %1").arg(subtype)))
+            << subtype << 200 << 200 << true;
 }
 
-// A velocity without both components, or of the airspeed kind, leaves what an earlier one set.
+// A velocity without both components, of the airspeed kind or of a reserved subtype leaves
+// what an earlier one set, sent as a message (DF 17 and fine TIS-B) and given to the decoder.
 void ES1090Test::missingComponentKeepsSpeedAndTrack() {
     QFETCH(int, subtype);
     QFETCH(int, east);
@@ -464,13 +504,20 @@ void ES1090Test::missingComponentKeepsSpeedAndTrack() {
     r.Send(VelocitySquitter(17, 5, kAddress, 1, false, 121, false, 1));
     GDL90Target* t = r.Find(kAddress);
     QVERIFY(t && t->speed == 120);
+    auto unchanged = [t] {
+        return t->speed == 120 && AngleDifferenceDeg(t->track / kDeg, 90) < 1e-4 &&
+               t->speedValid && t->trackValid;
+    };
+    for (unsigned df : {17u, 18u}) {
+        r.Send(VelocitySquitter(df, df == 17 ? 5 : 2, kAddress, unsigned(subtype), true,
+                                unsigned(east), true, unsigned(north)));
+        QVERIFY2(unchanged(), qPrintable(QString("DF %1: %2 kt").arg(df).arg(t->speed)));
+    }
     const Squitter f = VelocitySquitter(17, 5, kAddress, unsigned(subtype), true, unsigned(east),
                                         true, unsigned(north));
     QMutexLocker lock(&r.gdl.targetMutex);
-    QCOMPARE(r.gdl.Decode1090AirborneVelocityMessage(f.data(), *t, uint8_t(subtype & 3)), result);
-    QCOMPARE(t->speed, 120);
-    QVERIFY(AngleDifferenceDeg(t->track / kDeg, 90) < 1e-4);
-    QVERIFY(t->speedValid && t->trackValid);
+    QCOMPARE(r.gdl.Decode1090AirborneVelocityMessage(f.data(), *t, uint8_t(subtype)), result);
+    QVERIFY(unchanged());
 }
 
 namespace {
@@ -505,7 +552,11 @@ void ES1090Test::routing_data() {
     const Row rows[] = {
         {"DF 17 TC 19 ST 4", vel(17, 5, 4), false, true, None, 0, 0},
         {"DF 17 TC 19 ST 1", vel(17, 5, 1), true, true, Velocity, 0, 0},
-        {"DF 17 TC 19 ST 6 as ST 2", vel(17, 5, 6), true, true, Velocity, 0, 0},
+        {"DF 17 TC 19 ST 5 reserved", vel(17, 5, 5), false, true, None, 0, 0},
+        {"DF 17 TC 19 ST 6 reserved", vel(17, 5, 6), false, true, None, 0, 0},
+        {"DF 17 TC 19 ST 7 reserved", vel(17, 5, 7), false, true, None, 0, 0},
+        {"DF 18 CF 0 TC 19 ST 6 reserved", vel(18, 0, 6), true, true, None, 0, 0},
+        {"DF 18 CF 5 TC 19 ST 5 fine reserved", vel(18, 5, 5), true, true, None, 0, 1},
         {"DF 17 TC 11", pos(17, 5, 11), true, true, Position, 0, 0},
         {"DF 17 TC 9", pos(17, 0, 9), true, true, Position, 0, 0},
         {"DF 17 TC 18", pos(17, 5, 18), true, true, Position, 0, 0},
@@ -526,7 +577,9 @@ void ES1090Test::routing_data() {
         {"DF 19 AF 0 TC 3", id(19, 0, 3), true, true, Callsign, 0, 0},
         {"DF 19 AF 1 TC 11", pos(19, 1, 11), false, false, None, -1, -1},
         {"DF 18 CF 2 TC 11 fine", pos(18, 2, 11), true, true, Position, 0, 1},
-        {"DF 18 CF 2 TC 0 fine", pos(18, 2, 0), true, true, Position, 0, 1},
+        // Type code 0 says the position is unknown: heard, and nothing placed.
+        {"DF 18 CF 2 TC 0 fine", pos(18, 2, 0), true, true, None, 0, 1},
+        {"DF 18 CF 5 TC 0 fine", pos(18, 5, 0), true, true, None, 0, 1},
         {"DF 18 CF 5 TC 19 ST 1 fine", vel(18, 5, 1), true, true, Velocity, 0, 1},
         {"DF 18 CF 5 TC 19 ST 4 fine", vel(18, 5, 4), true, true, None, 0, 1},
         {"DF 18 CF 2 TC 4", id(18, 2, 4), false, true, None, 0, 1},
@@ -666,11 +719,14 @@ void ES1090Test::ownshipAltitudeCorrection() {
 
 // The decoder takes ownshipMutex inside targetMutex while other threads take each alone: the
 // ownship poller, a reader walking the table, and a tail number set meanwhile. Run under a
-// thread checker this shows races and lock-order faults; here it must at least finish.
+// thread checker this shows races and lock-order faults; here it must at least finish. The
+// writer starts only once both readers run, and between batches waits until each of them has
+// got through its loop again, so the three overlap whatever the scheduler does.
 void ES1090Test::lockOrderUnderLoad() {
     CGDL90 gdl(0);
     gdl.ownship.latitude = 47.45 * kDeg;
     gdl.ownship.longitude = -122.31 * kDeg;
+    gdl.ownship.positionValid = true;
     std::string tail = "N4VX";
     gdl.SetOwnshipTailNumber(tail);
     std::vector<GDL90Message> messages;
@@ -692,18 +748,18 @@ void ES1090Test::lockOrderUnderLoad() {
         }
     }
     std::atomic<bool> done{false};
-    std::atomic<long> reads{0};
+    std::atomic<long> polls{0}, walks{0};
     std::thread poller([&] {
         unsigned long count = 0;
         GDL90Target copy;
-        while (!done) {
+        do {
             gdl.GetOwnship(copy, &count);
             gdl.GetOwnshipAltitudeCorrection();
-            ++reads;
-        }
+            ++polls;
+        } while (!done);
     });
     std::thread reader([&] {
-        while (!done) {
+        do {
             gdl.LockTargets();
             gdl.StartTargetIterator();
             int n = 0;
@@ -711,17 +767,33 @@ void ES1090Test::lockOrderUnderLoad() {
                 n += t->positionValid ? 1 : 0;
             gdl.UnlockTargets();
             gdl.SetOwnshipTailNumber(tail);
-            reads += n >= 0;
-        }
+            walks += n >= 0 ? 1 : 0;
+        } while (!done);
     });
-    for (int round = 0; round < 200; ++round)
+    // Waits for both readers to finish one more pass; false after a minute without.
+    auto readersMoved = [&] {
+        const long p = polls, w = walks;
+        QElapsedTimer waited;
+        waited.start();
+        while (polls == p || walks == w) {
+            if (waited.elapsed() > 60000)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    bool overlapped = readersMoved();
+    for (int round = 0; round < 200 && overlapped; ++round) {
         for (GDL90Message& m : messages)
             gdl.DecodeMessage(m);
+        if (round % 20 == 0)
+            overlapped = readersMoved();
+    }
     done = true;
     poller.join();
     reader.join();
+    QVERIFY2(overlapped, "a reader made no progress for a minute");
     QCOMPARE(gdl.targets.size(), size_t(40));
-    QVERIFY(reads > 0);
     GDL90Target copy;
     gdl.GetOwnship(copy, nullptr);
     QCOMPARE(gdl.GetOwnshipAltitudeCorrection(), copy.altitude - (4000 + 39 * 100));
