@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ public:
 
     static std::string Time(const QDateTime& t) {
         return t.isNull()    ? "null"
-               : t.isValid() ? t.toString("yyyy-MM-dd HH:mm").toStdString()
+               : t.isValid() ? t.toString(t.timeSpec() == Qt::UTC ? "yyyy-MM-dd HH:mm'Z'"
+                                                                  : "yyyy-MM-dd HH:mm")
+                                   .toStdString()
                              : "invalid";
     }
     void Add(const QString& s) { calls.push_back(s.toStdString()); }
@@ -194,10 +197,12 @@ Bytes Text(uint32_t report, const std::string& text, int lengthDelta = 0) {
 const Bytes kVertexA{0x00, 0x00, 0x00, 0x00, 0x04, 0x00};
 const Bytes kVertexB{0xFF, 0xFF, 0xE0, 0x00, 0x00, 0x0A};
 
-// Overlay times that leave out the month are read on a March day.
+// Overlay times that leave out the month or day take them from the UTC date: 17 March, early
+// enough that it is still the 16th where the tests run (see initTestCase).
+const TimeMs march17 = QDateTime(QDate(2024, 3, 17), QTime(3, 0), Qt::UTC).toMSecsSinceEpoch();
+
 std::vector<std::string> Decode(const Bytes& product, int productId) {
     Recorder r;
-    const TimeMs march17 = QDateTime(QDate(2024, 3, 17), QTime(8, 0)).toMSecsSinceEpoch();
     r.SetClock([=] { return march17; });
     Bytes copy = product;
     r.DecodeAerodromeAirspacePayload(copy.data(), int(copy.size()), productId);
@@ -213,15 +218,21 @@ Q_DECLARE_METATYPE(Lines)
 class TestOverlays : public QObject {
     Q_OBJECT
 private slots:
+    // A zone eight hours west of UTC, where a time read as local would be eight hours off.
+    void initTestCase() {
+        qputenv("TZ", "XST8");
+        tzset();
+    }
+
     void dateTimeFormats_data() {
         QTest::addColumn<int>("format");
         QTest::addColumn<Bytes>("bytes");
         QTest::addColumn<int>("read");
         QTest::addColumn<QString>("expected");
         QTest::newRow("0: none") << 0 << Bytes{9, 9, 9, 9} << 0 << "null";
-        QTest::newRow("1: month day time") << 1 << Bytes{7, 4, 9, 5} << 4 << "2024-07-04 09:05";
-        QTest::newRow("2: day time") << 2 << Bytes{25, 23, 59} << 3 << "2024-03-25 23:59";
-        QTest::newRow("3: time") << 3 << Bytes{14, 30} << 2 << "2024-03-17 14:30";
+        QTest::newRow("1: month day time") << 1 << Bytes{7, 4, 9, 5} << 4 << "2024-07-04 09:05Z";
+        QTest::newRow("2: day time") << 2 << Bytes{25, 23, 59} << 3 << "2024-03-25 23:59Z";
+        QTest::newRow("3: time") << 3 << Bytes{14, 30} << 2 << "2024-03-17 14:30Z";
         // A time that does not parse is as invalid as none; its bytes are still consumed.
         QTest::newRow("1: month 13") << 1 << Bytes{13, 1, 0, 0} << 4 << "null";
         QTest::newRow("3: hour 24") << 3 << Bytes{24, 0} << 2 << "null";
@@ -232,14 +243,13 @@ private slots:
         QFETCH(int, read);
         QFETCH(QString, expected);
         Recorder r;
-        // Month and day come from the receiver's clock, read on 17 March 2024 local time.
-        const TimeMs march17 = QDateTime(QDate(2024, 3, 17), QTime(8, 0)).toMSecsSinceEpoch();
+        // Month and day come from the receiver's clock, read on 17 March 2024 UTC.
         r.SetClock([=] { return march17; });
         QDateTime out = QDateTime::currentDateTime();
         QCOMPARE(r.DecodeDateTimeFormat(24, format, bytes.data(), out), read);
         QCOMPARE(QString::fromStdString(Recorder::Time(out)), expected);
         if (out.isValid())
-            QCOMPARE(out.timeSpec(), Qt::LocalTime);
+            QCOMPARE(out.timeSpec(), Qt::UTC);
     }
 
     void vertexAndPrismLayouts() {
@@ -363,7 +373,7 @@ private slots:
         times.qualifiers = times.parameters = times.label = true;
         QTest::newRow("start and end in format 1")
             << Cat({Header(8, 1), Record(times)}) << 8
-            << Lines{"BeginTFR 2000123 2024-05-06 07:08 2024-12-31 23:59 0 1",
+            << Lines{"BeginTFR 2000123 2024-05-06 07:08Z 2024-12-31 23:59Z 0 1",
                      "TFRVertex 2000123 " + vb, "EndTFR 2000123"};
 
         Graphic air = tfr;
@@ -378,7 +388,7 @@ private slots:
             const int type = id == 11 ? 0 : id == 12 ? 1 : 100;
             QTest::addRow("airspace in product %d", id)
                 << Cat({Header(8, 1), Record(air)}) << id
-                << Lines{"BeginAirspace 2000123 null 2024-03-09 10:11 " + std::to_string(type) +
+                << Lines{"BeginAirspace 2000123 null 2024-03-09 10:11Z " + std::to_string(type) +
                              " 1",
                          "AirspaceVertex 2000123 " + va, "EndAirspace 2000123"};
         }
@@ -423,10 +433,10 @@ private slots:
         other.option = 1;
         Graphic second = air;
         second.report = 0x42;
-        const Lines both{"BeginAirspace 2000123 null 2024-03-09 10:11 0 1",
+        const Lines both{"BeginAirspace 2000123 null 2024-03-09 10:11Z 0 1",
                          "AirspaceVertex 2000123 " + va,
                          "EndAirspace 2000123",
-                         "BeginAirspace 2000042 null 2024-03-09 10:11 0 1",
+                         "BeginAirspace 2000042 null 2024-03-09 10:11Z 0 1",
                          "AirspaceVertex 2000042 " + va,
                          "EndAirspace 2000042"};
         QTest::newRow("two records")
