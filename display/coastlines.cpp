@@ -126,12 +126,26 @@ const Coastlines& Coastlines::Shared() {
 
 bool Coastlines::Load(const QString& shorelines, const QString& borders) {
     lines.clear();
+    coarse.clear();
 #ifdef VEXTRAL_HAVE_NETCDF
     std::vector<Line> read;
     if (!QFile::exists(shorelines) || !QFile::exists(borders) ||
         !ReadLines(shorelines, true, 2, Coast, read) || !ReadLines(borders, false, 2, Border, read))
         return false;
     lines = std::move(read);
+    coarse.clear();
+    for (const Line& line : lines) {
+        Line c = line;
+        c.points.clear();
+        for (size_t i = 0; i < line.points.size(); ++i) {
+            const QPointF& pt = line.points[i];
+            if (!c.points.empty() && i + 1 < line.points.size() &&
+                (pt - c.points.back()).manhattanLength() < kCoarseStepDeg)
+                continue;
+            c.points.push_back(pt);
+        }
+        coarse.push_back(std::move(c));
+    }
     return true;
 #else
     Q_UNUSED(shorelines);
@@ -147,18 +161,31 @@ void Coastlines::Paint(QPainter& p, const QRectF& area, const MapFrame& frame) c
     const bool wraps = east < west;
     p.save();
     p.setBrush(Qt::NoBrush);
-    const QPen coast(QColor(120, 170, 220), 1.2);
-    const QPen border(QColor(200, 200, 200), 1, Qt::DashLine);
-    for (const Line& line : lines) {
+    const QPen coast(QColor(120, 170, 220), 1);
+    const QPen border(QColor(170, 170, 170), 1);
+    // Below 1 / kCoarseStepDeg pixels a degree the coarse lines lose nothing visible.
+    const std::vector<Line>& shown = frame.pixelsPerDegree * kCoarseStepDeg < 1 ? coarse : lines;
+    for (const Line& line : shown) {
         if (line.south > north || line.north < south)
             continue;
         if (!wraps && (line.west > east || line.east < west))
             continue;
+        // A line smaller than two pixels is left out, and points closer than a pixel to the last
+        // one kept are skipped: zoomed out, a frame draws a fraction of the points.
+        const double span =
+            std::max(double(line.east - line.west), double(line.north - line.south));
+        if (span * frame.pixelsPerDegree < 2)
+            continue;
         p.setPen(line.kind == Border ? border : coast);
         QPolygonF polyline;
         polyline.reserve(int(line.points.size()));
-        for (const QPointF& pt : line.points)
-            polyline << MapPoint(area, frame, pt.y(), pt.x());
+        for (size_t i = 0; i < line.points.size(); ++i) {
+            const QPointF at = MapPoint(area, frame, line.points[i].y(), line.points[i].x());
+            if (!polyline.isEmpty() && i + 1 < line.points.size() &&
+                (at - polyline.last()).manhattanLength() < 1.0)
+                continue;
+            polyline << at;
+        }
         p.drawPolyline(polyline);
     }
     p.restore();

@@ -39,4 +39,8 @@ public:
 
 private:
     std::vector<Line> lines;
+    // The same lines with points closer than kCoarseStepDeg to the last kept one left out,
+    // drawn when the map is zoomed out so far that they would fall on the same pixels.
+    static constexpr double kCoarseStepDeg = 0.08;
+    std::vector<Line> coarse;
 };
