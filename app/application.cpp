@@ -11,12 +11,14 @@
 #include "scenegraphchoice.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QTimer>
+#include <QUdpSocket>
 #include <QtDebug>
 
 #include <memory>
@@ -37,6 +39,29 @@ void RegisterQmlTypes() {
     qmlRegisterType<AttitudeGraphics>("AttitudeGraphics", 1, 0, "Attitude");
     qmlRegisterType<FboInSGRenderer>("SceneGraphRendering", 1, 0, "Renderer");
     qmlRegisterSingletonType<AHRSData>("AHRSData", 1, 0, "AHRS", ahrsDataProvider);
+}
+
+QString PortBindProblem(quint16 port) {
+    // The receiver's socket lives on its own thread and keeps its error there; a second bind
+    // in the same way tells why the first one failed.
+    QUdpSocket probe;
+    if (probe.bind(QHostAddress::Any, port))
+        return {};
+    switch (probe.error()) {
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral("UDP port %1 is in use by another program").arg(port);
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("UDP port %1 may not be opened by this user").arg(port);
+    default:
+        return QStringLiteral("UDP port %1 cannot be opened: %2").arg(port).arg(probe.errorString());
+    }
+}
+
+QIcon ApplicationIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/images/icon/AppIcon_%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 namespace {
@@ -76,6 +101,7 @@ void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
 
 int RunApplication(int argc, char** argv, const LaunchOptions& options) {
     QGuiApplication app(argc, argv);
+    QGuiApplication::setWindowIcon(ApplicationIcon());
 
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen) {
@@ -101,6 +127,12 @@ int RunApplication(int argc, char** argv, const LaunchOptions& options) {
         viewer.setSource(QUrl(QStringLiteral("qrc:qml/VextralMoro/main.qml")));
         // The pages are laid out for a 360 x 480 portrait window.
         viewer.resize(360, 480);
+        // Loading the page has opened the port; a receiver that could not bind it hears nothing.
+        if (pGDL->BoundPort() == 0) {
+            const QString problem = PortBindProblem(options.port);
+            if (!problem.isEmpty())
+                qCritical("%s", qPrintable(problem));
+        }
 
         pGDL->Start();
         viewer.showExpanded();

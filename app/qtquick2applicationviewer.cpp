@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QQuickItem>
 #include <QQmlEngine>
 #include <QUrl>
 
@@ -22,6 +24,7 @@ QtQuick2ApplicationViewer::QtQuick2ApplicationViewer(QWindow* parent)
     : QQuickView(parent), d(new QtQuick2ApplicationViewerPrivate) {
     connect(engine(), &QQmlEngine::quit, this, &QWindow::close);
     setResizeMode(QQuickView::SizeRootObjectToView);
+    setTitle(QStringLiteral("VextralMoro"));
 }
 
 QtQuick2ApplicationViewer::~QtQuick2ApplicationViewer() { delete d; }
@@ -36,3 +39,9 @@ void QtQuick2ApplicationViewer::addImportPath(const QString& path) {
 }
 
 void QtQuick2ApplicationViewer::showExpanded() { show(); }
+
+void QtQuick2ApplicationViewer::keyPressEvent(QKeyEvent* event) {
+    QQuickView::keyPressEvent(event);
+    if (event->key() == Qt::Key_Escape && !event->isAutoRepeat() && rootObject())
+        QMetaObject::invokeMethod(rootObject(), "goBack");
+}

@@ -15,6 +15,10 @@ public:
     void addImportPath(const QString& path);
     void showExpanded();
 
+protected:
+    // Escape, once the page has seen it, goes back as the page's Back button does.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QtQuick2ApplicationViewerPrivate* d;
 };

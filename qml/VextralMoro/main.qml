@@ -13,5 +13,28 @@ Rectangle {
         // Fill the window so that every page follows its size.
         anchors.fill: parent
         initialItem: Qt.resolvedUrl("qrc:/qml/VextralMoro/AttitudePage.qml")
+
+        // The page's own Back button, when it shows one that can be pressed.
+        function backButton(item) {
+            if (!item || !item.visible)
+                return null
+            if (item.objectName === "backButton")
+                return item.enabled ? item : null
+            for (var i = 0; i < item.children.length; ++i) {
+                var found = backButton(item.children[i])
+                if (found)
+                    return found
+            }
+            return null
+        }
+    }
+
+    // What Escape does (the window calls it): the page's own Back, on pages that have one.
+    function goBack() {
+        if (mainStack.busy || mainStack.depth < 2)
+            return
+        var back = mainStack.backButton(mainStack.currentItem)
+        if (back)
+            back.clicked()
     }
 }
