@@ -51,8 +51,27 @@ struct AttitudeGeometry {
     int top = -800;
     int bottom = 800;
     float k = 1;
+    // Scale of the heading tape, the turn-rate bar and the status texts: 1 in a portrait item,
+    // k in one wider than high.
+    float ts = 1;
 };
 AttitudeGeometry AttitudeGeometryFor(int width, int height);
+
+// Where the heading tape and what hangs below it stand, in indicator units, for an item of the
+// given geometry painted on device (whose resolution sets the fonts' metrics).
+struct TapeLayout {
+    QFont font;       // the tape's labels and the heading box
+    QFont statusFont; // HDOP, boot and filter texts
+    int h = 0;        // height of a "9" in the tape's font
+    int B = 0;        // the tape's lower edge
+    int boxLeft = 0, boxRight = 0; // the heading box's sides (right exclusive)
+    int boxGap = 0;   // how far labels keep from the box
+    int barTop = 0, barMarkBottom = 0, barDepth = 0; // the turn-rate bar and its marks
+    int filterTextTop = 0;
+    // The groups' scale: k, or less where k would bring the roll scale into the tape's band.
+    float groupScale = 1;
+};
+TapeLayout TapeLayoutFor(const AttitudeGeometry& g, QPaintDevice* device);
 
 // Paints one frame into an item of width x height pixels.
 void PaintAttitudeFrame(QPainter& painter, int width, int height, const AttitudeSnapshot& s);
@@ -97,7 +116,7 @@ QString HdopText(const AttitudeSnapshot& s);
 void DrawStatusText(QPainter& painter, const QString& text, int left, int top, double widthFactor);
 
 // The indicator's solid pen, with bevelled joins.
-QPen SolidPen(const QColor& colour, int width, Qt::PenCapStyle cap = Qt::SquareCap);
+QPen SolidPen(const QColor& colour, qreal width, Qt::PenCapStyle cap = Qt::SquareCap);
 
 // Rotates both end points about the origin by angle degrees, rounds them and draws the line.
 void rotateLine(QPainter& painter, int x1, int y1, int x2, int y2, float angle);
