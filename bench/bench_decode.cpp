@@ -64,16 +64,16 @@ Bytes TrafficReport(unsigned char id, uint32_t address) {
 
 // A UAT report moving north-east; ID 31 adds a call sign in payload type 1.
 Bytes UATReport(unsigned char id, uint32_t address) {
-    Bytes m(id == 31 ? 38 : 22, 0);
+    Bytes m(id == gdl90::UATLongReport ? 38 : 22, 0);
     m[0] = id;
-    m[4] = id == 31 ? (1 << 3) : 0;
+    m[4] = id == gdl90::UATLongReport ? (1 << 3) : 0;
     m[5] = uint8_t(address >> 16);
     m[6] = uint8_t(address >> 8);
     m[7] = uint8_t(address);
     const unsigned char state[] = {0x15, 0x55, 0x55, 0xAA, 0xAA, 0xAA, 0x0D,
                                    0xD8, 0x01, 0x94, 0x32, 0x80, 0xA0};
     std::memcpy(&m[8], state, sizeof state);
-    if (id == 31) {
+    if (id == gdl90::UATLongReport) {
         const unsigned char callsign[] = {0x18, 0xB9, 0x0B, 0x1F, 0x42, 0xE4};
         std::memcpy(&m[21], callsign, sizeof callsign);
     }
@@ -82,7 +82,7 @@ Bytes UATReport(unsigned char id, uint32_t address) {
 
 Bytes StatusMessage() {
     Bytes m(81, 0);
-    m[0] = 101;
+    m[0] = gdl90::UnitStatus;
     m[1] = 45;
     m[3] = '2';
     m[7] = 12;
@@ -103,13 +103,13 @@ const std::vector<Kind>& Kinds() {
     static const std::vector<Kind> kinds{
         {"heartbeat", {0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02}},
         {"status_101", StatusMessage()},
-        {"attitude_102", Text(102, "RPYL,-123,45,2710,981,30,1,2,3")},
-        {"pressure_102", Text(102, "PT,101325,2150,7")},
-        {"ahrs_status_107", {107, 7, 42, 1, 2, 1, 0}},
-        {"ownship_10", TrafficReport(10, 0x123456)},
-        {"traffic_20", TrafficReport(20, 0xABCDEF)},
-        {"uat_basic_30", UATReport(30, 0xA1B2C3)},
-        {"uat_long_31", UATReport(31, 0xA1B2C4)},
+        {"attitude_102", Text(gdl90::AHRSMessage, "RPYL,-123,45,2710,981,30,1,2,3")},
+        {"pressure_102", Text(gdl90::AHRSMessage, "PT,101325,2150,7")},
+        {"ahrs_status_107", {gdl90::AHRSStatus, 7, 42, 1, 2, 1, 0}},
+        {"ownship_10", TrafficReport(gdl90::OwnshipReport, 0x123456)},
+        {"traffic_20", TrafficReport(gdl90::TrafficReport, 0xABCDEF)},
+        {"uat_basic_30", UATReport(gdl90::UATBasicReport, 0xA1B2C3)},
+        {"uat_long_31", UATReport(gdl90::UATLongReport, 0xA1B2C4)},
     };
     return kinds;
 }

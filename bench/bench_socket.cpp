@@ -59,15 +59,15 @@ std::vector<Bytes> StreamMix() {
     };
     std::vector<Bytes> mix;
     mix.push_back(sim::frameMessage(Bytes{0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02}));
-    mix.push_back(random({101, 45}, 81));
+    mix.push_back(random({gdl90::UnitStatus, 45}, 81));
     for (int i = 0; i < 10; ++i)
-        mix.push_back(text(102, i % 2 ? "RPYL,-123,45,2710,981,30,1,2,3" : "RPYL,250,-80,900,0,0"));
-    mix.push_back(text(102, "PT,101325,2150,7"));
-    mix.push_back(sim::frameMessage(Bytes{107, 7, 42, 1, 2, 1, 0}));
+        mix.push_back(text(gdl90::AHRSMessage, i % 2 ? "RPYL,-123,45,2710,981,30,1,2,3" : "RPYL,250,-80,900,0,0"));
+    mix.push_back(text(gdl90::AHRSMessage, "PT,101325,2150,7"));
+    mix.push_back(sim::frameMessage(Bytes{gdl90::AHRSStatus, 7, 42, 1, 2, 1, 0}));
     for (int i = 0; i < 20; ++i)
-        mix.push_back(random({20}, 28));
+        mix.push_back(random({gdl90::TrafficReport}, 28));
     for (int i = 0; i < 5; ++i)
-        mix.push_back(random({7}, 436));
+        mix.push_back(random({gdl90::Uplink}, 436));
     return mix;
 }
 

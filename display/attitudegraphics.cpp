@@ -1,6 +1,7 @@
 // The painted attitude indicator: the repaint timer, the snapshot of the receiver's values and
 // the frame itself (horizon, ladder, roll scale, aircraft and slip ball, heading tape, turn rate,
 // status texts), drawn in indicator units of a 1600-unit square.
+#include "gdl90protocol.h"
 #include "attitudegraphics.h"
 
 #include "ahrsdata.h"
@@ -19,8 +20,9 @@
 #include <cmath>
 #include <iterator>
 
+using gdl90::kDegToRad;
+
 namespace {
-constexpr double kDegToRad = 0.017453292519943295;
 constexpr int kRepaintIntervalMs = 33;
 // How far the horizon and aircraft groups reach from the centre: the roll scale's 30 and 60
 // degree ticks end 750 units out, with half their 12-unit pen beyond.

@@ -3,9 +3,12 @@
 // record has. Byte 0 odd gives the receiver an ownship position first (bytes 1 to 4, latitude
 // and longitude as signed 16-bit fractions of 90 and 180 degrees), so that positions decode
 // against the ownship; even leaves it at zero, so that they decode against the fixed reference.
+#include "gdl90protocol.h"
 #include "fuzzinput.h"
 
 #include <cmath>
+
+using gdl90::kDegToRad;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 5)
@@ -14,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 1) {
         const auto half = [&](size_t at) { return int16_t(data[at] | (data[at + 1] << 8)); };
         GDL90Target& own = r.gdl().ownship;
-        own.latitude = half(1) * 90.0 / 32768.0 * M_PI / 180.0;
-        own.longitude = half(3) * 180.0 / 32768.0 * M_PI / 180.0;
+        own.latitude = half(1) * 90.0 / 32768.0 * kDegToRad;
+        own.longitude = half(3) * 180.0 / 32768.0 * kDegToRad;
         own.altitude = 4500;
     }
     r.DecodeRecords(106, data + 5, size - 5);

@@ -139,7 +139,7 @@ std::vector<Bytes> Messages(int variant) {
     own.speedKt = 120;
     own.trackDeg = 90;
     own.callsign = "N123AB";
-    out.push_back(sim::buildTrafficReport(sim::kOwnshipReportId, own));
+    out.push_back(sim::buildTrafficReport(gdl90::OwnshipReport, own));
     for (int i = 0; i < 2; ++i) {
         sim::TrafficReportFields t = own;
         t.address = 0xABC000 + unsigned(variant % 3);
@@ -147,7 +147,7 @@ std::vector<Bytes> Messages(int variant) {
         t.trackDeg = 270;
         t.callsign = "UAL42";
         t.verticalRateFpm = -640;
-        out.push_back(sim::buildTrafficReport(sim::kTrafficReportId, t));
+        out.push_back(sim::buildTrafficReport(gdl90::TrafficReport, t));
     }
     for (int i = 0; i < 2; ++i) {
         sim::UatReportFields u;

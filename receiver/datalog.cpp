@@ -18,12 +18,6 @@
 #include <map>
 
 namespace {
-constexpr unsigned char kFlag = 0x7E;
-constexpr unsigned char kEscape = 0x7D;
-constexpr uint32_t kFrameOverflow = 1511;
-constexpr uint32_t kMaxFrame = 511;
-constexpr unsigned char kOwnshipReport = 10;
-constexpr double kRadToDeg = 57.29577951308232;
 // Missing and empty slots rank before every full one; a full file whose time cannot be read
 // at all ranks before every file whose time can.
 constexpr qint64 kFreeSlot = std::numeric_limits<qint64>::min();
@@ -317,7 +311,7 @@ void CGDL90Base::ParseBufferAndHandleOwnship(unsigned char* data, int length,
     QMutexLocker lock(&deframerMutex);
     const auto store = [this](unsigned char byte) {
         scanBuf[scanSize++] = byte;
-        if (scanSize == kFrameOverflow) {
+        if (scanSize == gdl90::kFrameOverflow) {
             ++droppedFrames;
             parserState = 0;
         }
@@ -326,15 +320,15 @@ void CGDL90Base::ParseBufferAndHandleOwnship(unsigned char* data, int length,
         const unsigned char byte = data[i];
         switch (parserState) {
         case 0:
-            if (byte == kFlag) {
+            if (byte == gdl90::kFlagByte) {
                 scanSize = 0;
                 parserState = 1;
             }
             break;
         case 1:
-            if (byte == kFlag)
+            if (byte == gdl90::kFlagByte)
                 break;
-            if (byte == kEscape) {
+            if (byte == gdl90::kEscapeByte) {
                 parserState = 3;
             } else {
                 parserState = 2;
@@ -342,13 +336,13 @@ void CGDL90Base::ParseBufferAndHandleOwnship(unsigned char* data, int length,
             }
             break;
         case 2:
-            if (byte == kFlag) {
+            if (byte == gdl90::kFlagByte) {
                 parserState = 0;
                 if (scanSize < 3)
                     break;
                 const uint16_t received =
                     uint16_t(scanBuf[scanSize - 2] | (scanBuf[scanSize - 1] << 8));
-                if (scanSize > kMaxFrame || CrcCompute(scanBuf, scanSize - 2) != received) {
+                if (scanSize > gdl90::kMaxFrame || CrcCompute(scanBuf, scanSize - 2) != received) {
                     std::fputs("Mismatched CRC\n", console);
                     std::fflush(console);
                     break;
@@ -357,7 +351,7 @@ void CGDL90Base::ParseBufferAndHandleOwnship(unsigned char* data, int length,
                 msg.length = int(scanSize - 2);
                 std::memcpy(msg.data, scanBuf, size_t(msg.length));
                 DecodeMessageOnlyOwnship(msg, points);
-            } else if (byte == kEscape) {
+            } else if (byte == gdl90::kEscapeByte) {
                 parserState = 3;
             } else {
                 store(byte);
@@ -365,14 +359,14 @@ void CGDL90Base::ParseBufferAndHandleOwnship(unsigned char* data, int length,
             break;
         default:
             parserState = 2;
-            store(byte ^ 0x20);
+            store(byte ^ gdl90::kEscapeXor);
             break;
         }
     }
 }
 
 void CGDL90Base::DecodeMessageOnlyOwnship(GDL90Message& msg, DataLogPoints& points) {
-    if (msg.length < 1 || msg.data[0] != kOwnshipReport)
+    if (msg.length < 1 || msg.data[0] != gdl90::OwnshipReport)
         return;
     DataLogPoint point;
     {
@@ -381,8 +375,8 @@ void CGDL90Base::DecodeMessageOnlyOwnship(GDL90Message& msg, DataLogPoints& poin
         ++ownshipUpdateCount;
         if (ownship.latitude == 0.0 && ownship.longitude == 0.0)
             return;
-        point.latitude = static_cast<float>(ownship.latitude * kRadToDeg);
-        point.longitude = static_cast<float>(ownship.longitude * kRadToDeg);
+        point.latitude = static_cast<float>(ownship.latitude * gdl90::kRadToDeg);
+        point.longitude = static_cast<float>(ownship.longitude * gdl90::kRadToDeg);
         point.altitude = ownship.altitude;
     }
     if (point.latitude < points.minLatitude)

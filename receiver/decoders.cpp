@@ -1,6 +1,7 @@
 // Field extraction for the unit status, AHRS, AHRS status, GDL90 report and UAT report
 // layouts. Each reader checks the received length before it touches a byte: a buffer holds
 // leftovers of earlier messages beyond it, which must never be taken for data.
+#include "gdl90protocol.h"
 #include "decoders.h"
 
 #include <algorithm>
@@ -8,10 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+using gdl90::kDegToRad;
+
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180.0;
 
 // A view of the received bytes that answers whether a field lies inside them.
 struct Received {

@@ -9,13 +9,13 @@ void CGDL90Base::DecodeMessage(GDL90Message& msg) {
     lastMessageTime = Now();
     const int id = msg.length >= 1 ? msg.data[0] : -1;
     switch (id) {
-    case 7:
+    case gdl90::Uplink:
         DecodeUplinkReport(msg);
         break;
-    case 10:
+    case gdl90::OwnshipReport:
         DecodeOwnship(msg);
         break;
-    case 20:
+    case gdl90::TrafficReport:
         // Once UAT reports arrive they feed the table alone, so no target has two sources.
         if (!uatReportsSeen) {
             auto* t = new GDL90Target;
@@ -23,30 +23,30 @@ void CGDL90Base::DecodeMessage(GDL90Message& msg) {
             UpdateTarget(t);
         }
         break;
-    case 30: {
+    case gdl90::UATBasicReport: {
         uatReportsSeen = true;
         auto* t = new GDL90Target;
         DecodeShortTrafficReport(msg, *t);
         UpdateTarget(t);
         break;
     }
-    case 31: {
+    case gdl90::UATLongReport: {
         uatReportsSeen = true;
         auto* t = new GDL90Target;
         DecodeLongTrafficReport(msg, *t);
         UpdateTarget(t);
         break;
     }
-    case 101:
+    case gdl90::UnitStatus:
         DecodeStatusMessage(msg);
         break;
-    case 102:
+    case gdl90::AHRSMessage:
         DecodeAHRSMessage(msg);
         break;
-    case 106:
+    case gdl90::ES1090Message:
         Decode1090Message(msg);
         break;
-    case 107:
+    case gdl90::AHRSStatus:
         DecodeAHRSStatusMessage(msg);
         break;
     default: // heartbeat, initialization, height above terrain, geometric altitude, ...

@@ -1,6 +1,7 @@
 // Extended squitters passed on by the unit (ID 106): the pure bit-level decoding, Gillham and
 // CPR arithmetic, and the CGDL90Base members that merge a squitter into the target it names,
 // in place and under the table's lock.
+#include "gdl90protocol.h"
 #include "es1090.h"
 
 #include "gdl90base.h"
@@ -9,10 +10,11 @@
 #include <cmath>
 #include <cstring>
 
+using gdl90::kDegToRad;
+using gdl90::kRadToDeg;
+
 namespace {
 
-constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
-constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 constexpr float kCPRScale = 131072.0f; // 2^17
 // Used while no ownship position has arrived (the ownship latitude is exactly 0).
 constexpr float kDefaultReferenceLatitude = 42.4f;
@@ -169,8 +171,10 @@ ES1090Squitter ParseSquitter(const unsigned char* data, int length) {
             decode(SquitterAction::NoField);
     } else if (fineTisb) {
         s.writeFromUAT = s.writeRelayed = s.relayed = true;
-        if (tc == 0 || IsAirbornePositionCode(tc))
+        if (IsAirbornePositionCode(tc))
             decode(SquitterAction::FinePosition);
+        else if (tc == 0) // the position is unknown: heard, with nothing to place
+            decode(SquitterAction::NoField);
         else if (tc == 19)
             decode(SquitterAction::FineVelocity);
     } else if (s.df == 18 && s.control == 3) {

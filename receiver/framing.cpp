@@ -30,12 +30,6 @@ uint16_t CrcCompute(unsigned char* data, unsigned int length) {
 }
 
 namespace {
-constexpr unsigned char kFlag = 0x7E;
-constexpr unsigned char kEscape = 0x7D;
-// A frame is abandoned when this many bytes have been collected without a closing flag.
-constexpr uint32_t kFrameOverflow = 1511;
-// Longest frame accepted at its closing flag, CRC included.
-constexpr uint32_t kMaxFrame = 511;
 constexpr int kDecodeBatch = 20;
 
 // Slicing-by-8 tables of the same polynomial: slice k maps a byte to the register after that
@@ -90,8 +84,8 @@ unsigned FrameCrc(const unsigned char* data, uint32_t length) {
 inline size_t CopyRun(unsigned char* dst, const unsigned char* src, size_t limit) {
     size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i flag = _mm_set1_epi8(char(kFlag));
-    const __m128i escape = _mm_set1_epi8(char(kEscape));
+    const __m128i flag = _mm_set1_epi8(char(gdl90::kFlagByte));
+    const __m128i escape = _mm_set1_epi8(char(gdl90::kEscapeByte));
     for (; i + 16 <= limit; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
@@ -103,7 +97,7 @@ inline size_t CopyRun(unsigned char* dst, const unsigned char* src, size_t limit
 #endif
     for (; i < limit; ++i) {
         const unsigned char byte = src[i];
-        if (byte == kFlag || byte == kEscape)
+        if (byte == gdl90::kFlagByte || byte == gdl90::kEscapeByte)
             return i;
         dst[i] = byte;
     }
@@ -123,7 +117,7 @@ void CGDL90Base::ParseBuffer(unsigned char* data, int length) {
     // Appends one byte; false when it filled the buffer and the frame was abandoned.
     auto store = [&](unsigned char byte) {
         dataBuf[n++] = byte;
-        if (n == kFrameOverflow) {
+        if (n == gdl90::kFrameOverflow) {
             ++droppedFrames;
             parserState = 0;
             return false;
@@ -135,9 +129,9 @@ void CGDL90Base::ParseBuffer(unsigned char* data, int length) {
         switch (parserState) {
         case 0: {
             const unsigned char* flag =
-                *p == kFlag
+                *p == gdl90::kFlagByte
                     ? p
-                    : static_cast<const unsigned char*>(std::memchr(p, kFlag, size_t(end - p)));
+                    : static_cast<const unsigned char*>(std::memchr(p, gdl90::kFlagByte, size_t(end - p)));
             if (!flag) {
                 p = end;
                 break;
@@ -149,9 +143,9 @@ void CGDL90Base::ParseBuffer(unsigned char* data, int length) {
         }
         case 1: {
             unsigned char byte = *p++;
-            if (byte == kFlag)
+            if (byte == gdl90::kFlagByte)
                 break;
-            if (byte == kEscape) {
+            if (byte == gdl90::kEscapeByte) {
                 parserState = 3;
             } else {
                 parserState = 2;
@@ -160,19 +154,19 @@ void CGDL90Base::ParseBuffer(unsigned char* data, int length) {
             break;
         }
         case 2: {
-            // n stays below kFrameOverflow here, so the run fits in dataBuf.
-            const size_t limit = std::min(size_t(kFrameOverflow - n), size_t(end - p));
+            // n stays below gdl90::kFrameOverflow here, so the run fits in dataBuf.
+            const size_t limit = std::min(size_t(gdl90::kFrameOverflow - n), size_t(end - p));
             const size_t run = CopyRun(dataBuf + n, p, limit);
             n += uint32_t(run);
             p += run;
-            if (n == kFrameOverflow) {
+            if (n == gdl90::kFrameOverflow) {
                 ++droppedFrames;
                 parserState = 0;
                 break;
             }
             if (p == end)
                 break;
-            if (*p++ == kFlag) {
+            if (*p++ == gdl90::kFlagByte) {
                 parserState = 0;
                 dataSize = n;
                 TestClosedFrame();
@@ -183,7 +177,7 @@ void CGDL90Base::ParseBuffer(unsigned char* data, int length) {
         }
         default: // after an escape
             parserState = 2;
-            store(*p++ ^ 0x20);
+            store(*p++ ^ gdl90::kEscapeXor);
             break;
         }
     }
@@ -194,9 +188,9 @@ void CGDL90Base::TestClosedFrame() {
     if (dataSize < 3)
         return;
     uint16_t received = uint16_t(dataBuf[dataSize - 2] | (dataBuf[dataSize - 1] << 8));
-    if (dataSize <= kMaxFrame)
+    if (dataSize <= gdl90::kMaxFrame)
         frameCrc = FrameCrc(dataBuf, dataSize - 2);
-    if (dataSize > kMaxFrame || frameCrc != received) {
+    if (dataSize > gdl90::kMaxFrame || frameCrc != received) {
         ++mismatchedCrcs;
         std::fputs("Mismatched CRC\n", console);
         std::fflush(console);

@@ -3,7 +3,8 @@
 // framing.cpp (CRC, de-framer, pool, decode loop), and one file per family of messages.
 #pragma once
 
-#include "fisbtypes.h"
+#include "fisb/fisbtypes.h"
+#include "gdl90protocol.h"
 #include "gdl90types.h"
 
 #include <QAbstractSocket>
@@ -42,9 +43,6 @@ uint16_t CrcCompute(unsigned char* data, unsigned int length);
 
 constexpr quint16 kGDL90Port = 43211;
 constexpr int kMessagePoolSize = 3000;
-constexpr int kFrameBufferSize = 1512;
-// Bytes of uplink payload after the ID and the three time-of-reception bytes.
-constexpr int kUplinkPayloadSize = 432;
 
 class UpdateThreadObj : public QThread {
     Q_OBJECT
@@ -423,7 +421,7 @@ public:
 
 private:
     // De-framer state; one receiver per process makes these the process's frame buffer.
-    unsigned char dataBuf[kFrameBufferSize];
+    unsigned char dataBuf[gdl90::kFrameBufferSize];
     uint32_t dataSize = 0;
     uint32_t frameCrc = 0; // CRC of dataBuf[0, dataSize - 2)
 
@@ -468,7 +466,7 @@ private:
     ReplayFeed replayFeed;
     LogFileTime logFileTime;
     // The track scan's own frame buffer and fill count.
-    unsigned char scanBuf[kFrameBufferSize];
+    unsigned char scanBuf[gdl90::kFrameBufferSize];
     uint32_t scanSize = 0;
 };
 

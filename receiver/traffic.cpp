@@ -1,5 +1,6 @@
 // GDL90 and UAT traffic reports, the target table (merging of new reports, dead reckoning and
 // ageing by the update loop, the readers' interface) and the rhumb-line step they use.
+#include "gdl90protocol.h"
 #include "decoders.h"
 #include "gdl90base.h"
 
@@ -12,7 +13,6 @@ constexpr double kPi = double(3.14159265358979f);
 constexpr double kHalfPi = double(1.57079632679490f);
 constexpr double kQuarterPi = double(0.78539816339745f);
 constexpr double kTwoPi = double(6.28318530717959f);
-constexpr double kExactPi = 3.14159265358979323846;
 constexpr double kEarthRadiusNm = 3440.69;
 constexpr TimeMs kTargetLifetimeMs = 72001;
 } // namespace
@@ -46,10 +46,10 @@ void GetLatLonFromRangeBearing(double lat, double lon, double distance, double s
     // The loops above leave anything from just below -3 pi to pi, and the single-precision pi
     // a sliver beyond either end: fold the result into [-pi, pi).
     double result = newLon - kPi;
-    while (result >= kExactPi)
-        result -= 2 * kExactPi;
-    while (result < -kExactPi)
-        result += 2 * kExactPi;
+    while (result >= gdl90::kPi)
+        result -= 2 * gdl90::kPi;
+    while (result < -gdl90::kPi)
+        result += 2 * gdl90::kPi;
     *outLon = result;
 }
 

@@ -219,7 +219,7 @@ std::string NOTAMCode(const std::string& text) {
 }
 
 int AirspaceType(int productId) {
-    return productId == 11 ? 0 : productId == 12 ? 1 : 100;
+    return productId == gdl90::AIRMETOverlay ? 0 : productId == gdl90::SIGMETOverlay ? 1 : 100;
 }
 
 } // namespace overlay

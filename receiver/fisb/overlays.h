@@ -4,7 +4,7 @@
 // within the product, so the geometry readers below can take a pointer and a count.
 #pragma once
 
-#include "../fisbtypes.h"
+#include "fisbtypes.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -199,37 +199,35 @@ unsigned char* CGDL90Base::DecodeIFrame(unsigned char* frame, unsigned int avail
 
 void CGDL90Base::DispatchProduct(unsigned productId, unsigned char* data, unsigned length,
                                  unsigned hours, unsigned minutes) {
+    // The observer hears of a product only when a decoder takes it, just before it runs.
+    const auto observe = [&] {
+        if (productObserver)
+            productObserver(productId, length, hours, minutes);
+    };
     switch (productId) {
-    case 8:
-    case 11:
-    case 12:
-    case 13:
-    case 63:
-    case 64:
-    case 413:
-        break;
-    default:
-        return;
-    }
-    if (productObserver)
-        productObserver(productId, length, hours, minutes);
-    switch (productId) {
-    case 8:
-    case 11:
-    case 12:
+    case gdl90::NOTAMOverlay:
+    case gdl90::AIRMETOverlay:
+    case gdl90::SIGMETOverlay:
+        observe();
         DecodeAerodromeAirspacePayload(data, int(length), int(productId));
         break;
-    case 13:
+    case gdl90::SUAStatus:
+        observe();
         DecodeSUARecord(data, int(length));
         break;
-    case 63:
+    case gdl90::RegionalNEXRAD:
+        observe();
         DecodeNEXRAD(data, length, hours, minutes);
         break;
-    case 64:
+    case gdl90::CONUSNEXRAD:
+        observe();
         DecodeCONUSNEXRAD(data, length, hours, minutes);
         break;
-    case 413:
+    case gdl90::GenericText:
+        observe();
         DecodeDLAC(data, length);
+        break;
+    default:
         break;
     }
 }

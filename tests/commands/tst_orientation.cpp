@@ -1,6 +1,7 @@
 // The slots that set the unit up, by what the unit receives: the mounting matrix for every
 // attitude and heading, fine alignment steps, EEPROM, biases and 1090 input; and the local
 // zero offsets across a restart.
+#include "gdl90protocol.h"
 #include "ahrsdata.h"
 #include "fakeunit.h"
 
@@ -11,6 +12,8 @@
 
 #include <cmath>
 #include <memory>
+
+using gdl90::kDegToRad;
 
 namespace {
 // "1 0 0 / 0 1 0 / 0 0 1" as the nine words the unit receives.
@@ -29,7 +32,7 @@ void SetReceiverMatrix(CGDL90& gdl, const QString& rows) {
 
 // A rotation about the unit's x axis by the given degrees, in the unit's words.
 QVector<double> RollWords(double degrees) {
-    const double r = degrees * M_PI / 180.0, c = std::cos(r) * 32768, s = std::sin(r) * 32768;
+    const double r = degrees * kDegToRad, c = std::cos(r) * 32768, s = std::sin(r) * 32768;
     return {32768, 0, 0, 0, c, s, 0, -s, c};
 }
 } // namespace

@@ -2,6 +2,7 @@
 // records what is drawn) from chosen values, checked for the horizon, the red cross and its texts,
 // the heading tape, the slip ball, the turn-rate bar and the status lines. Images of failed
 // checks are saved under the test artefacts folder.
+#include "gdl90protocol.h"
 #include "ahrsdata.h"
 #include "attitudegraphics.h"
 #include "gdl90base.h"
@@ -21,8 +22,9 @@
 #include <cmath>
 #include <memory>
 
+using gdl90::kDegToRad;
+
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 
 AttitudeSnapshot Fresh() {
     AttitudeSnapshot s;
@@ -58,8 +60,8 @@ QPoint PixelOf(int width, int height, double x, double y) {
 // The horizon's height in base units at column x, for a bank of roll and a pitch shift, as the
 // rotated and scaled horizon group places it.
 double HorizonY(double x, double roll, double pitch, double k) {
-    const double r = roll * kPi / 180;
-    const double shift = 1100 * std::sin(pitch * kPi / 180);
+    const double r = roll * kDegToRad;
+    const double shift = 1100 * std::sin(pitch * kDegToRad);
     return -x * std::tan(r) + k * shift / std::cos(r);
 }
 
@@ -271,7 +273,7 @@ private slots:
         pGDL = nullptr;
         Paint(s, 1600, 1600);
         // Level and 5 degrees nose up, both sides alike.
-        const double expected = 1100 * std::sin(5 * kPi / 180);
+        const double expected = 1100 * std::sin(5 * kDegToRad);
         QVERIFY2(std::fabs(GroundStart(750) - expected) <= 1.5,
                  qPrintable(QString::number(GroundStart(750))));
         QVERIFY2(std::fabs(GroundStart(-750) - expected) <= 1.5,

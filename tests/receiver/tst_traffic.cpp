@@ -1,6 +1,7 @@
 // GDL90 and UAT reports decoded from bytes built from their layouts, the own aircraft's
 // recognition and altitude correction, the table's merge rule, dead reckoning, ageing, and
 // the rhumb-line step near the poles and across the antimeridian.
+#include "gdl90protocol.h"
 #include "decodingtest.h"
 
 #include <QtTest>
@@ -9,11 +10,12 @@
 #include <functional>
 #include <map>
 
+using gdl90::kPi;
+
 using namespace decodingtest;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180;
 constexpr double kEarthNm = 3440.69;
 

@@ -1,5 +1,6 @@
 // Snapshots of the receiver's state and their JSON text; numbers are written in the shortest
 // form that reads back to the same value, so equal values always give equal text.
+#include "gdl90protocol.h"
 #include "statejson.h"
 
 #include "fisbevents.h"
@@ -12,11 +13,12 @@
 #include <map>
 #include <type_traits>
 
+using gdl90::kRadToDeg;
+
 namespace inspect {
 
 namespace {
 
-constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
 
 template <typename T> std::string Shortest(T value) {
     if (!std::isfinite(value))

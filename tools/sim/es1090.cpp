@@ -2,6 +2,7 @@
 // parity, 52 aircraft around the own aircraft's start (airliners, light aircraft, a few with
 // Mode C altitudes, TIS-B targets relayed by ground stations, one supersonic), and the
 // schedule that interleaves their positions, velocities and identifications.
+#include "gdl90protocol.h"
 #include "es1090.h"
 
 #include "../../receiver/es1090.h"
@@ -10,12 +11,13 @@
 #include <cmath>
 #include <deque>
 
+using gdl90::kDegToRad;
+using gdl90::kPi;
+
 namespace sim {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180.0;
 constexpr int kCycleMs = 5000;
 constexpr int kPositionsPerCycle = 10; // two a second
 constexpr int kVelocitiesPerCycle = 10;
@@ -313,7 +315,7 @@ Squitter velocitySquitter(const SquitterSource& source, double northKt, double e
 
 Bytes es1090Message(const Squitter& squitter) {
     Bytes m(kEs1090MessageLength);
-    m[0] = kEs1090MessageId;
+    m[0] = gdl90::ES1090Message;
     std::copy(squitter.begin(), squitter.end(), m.begin() + 1);
     return m;
 }

@@ -3,6 +3,8 @@
 // that send them, and the schedule at which they are heard, each passed on as message ID 106.
 #pragma once
 
+#include "gdl90protocol.h"
+
 #include "flightpaths.h"
 #include "simmessages.h"
 
@@ -16,7 +18,6 @@
 
 namespace sim {
 
-constexpr uint8_t kEs1090MessageId = 106;
 constexpr std::size_t kEs1090MessageLength = 15; // ID and the 112-bit squitter
 
 using Squitter = std::array<uint8_t, 14>;

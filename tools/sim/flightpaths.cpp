@@ -1,17 +1,19 @@
 // The simulated traffic around the own aircraft, and the placing of the scripted flight on the
 // map: a small local displacement for the own aircraft, rhumb lines for the targets.
+#include "gdl90protocol.h"
 #include "flightpaths.h"
 
 #include "traffic.h"
 
 #include <cmath>
 
+using gdl90::kDegToRad;
+using gdl90::kPi;
+
 namespace sim {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180.0;
 constexpr double kMetresPerNm = 1852.0;
 constexpr double kFeetPerMetre = 1 / 0.3048;
 constexpr double kKnotsPerMs = 3600.0 / kMetresPerNm;

@@ -2,17 +2,19 @@
 // escape bytes, and the flags that open and close every frame.
 #pragma once
 
+#include "gdl90protocol.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace sim {
 
-constexpr uint8_t kFlagByte = 0x7E;
-constexpr uint8_t kEscapeByte = 0x7D;
-constexpr uint8_t kEscapeXor = 0x20;
+using gdl90::kEscapeByte;
+using gdl90::kEscapeXor;
+using gdl90::kFlagByte;
 // A frame carries at most 511 bytes between its flags before stuffing, the two CRC bytes included.
-constexpr std::size_t kMaxMessageLength = 509;
+using gdl90::kMaxMessageLength;
 
 // CRC-CCITT (polynomial 0x1021, initial value 0) over length bytes, as GDL90 uses it.
 uint16_t gdl90Crc(const uint8_t* data, std::size_t length);

@@ -111,7 +111,7 @@ Bytes buildUplinkHeader(double latitudeDeg, double longitudeDeg, uint8_t slot, u
 Bytes buildUplinkMessage(uint32_t timeOfReception, const Bytes& header,
                          const std::vector<Bytes>& frames) {
     Bytes out(kUplinkMessageLength, 0);
-    out[0] = kUplinkId;
+    out[0] = gdl90::Uplink;
     out[1] = static_cast<uint8_t>(timeOfReception);
     out[2] = static_cast<uint8_t>(timeOfReception >> 8);
     out[3] = static_cast<uint8_t>(timeOfReception >> 16);
@@ -150,7 +150,7 @@ void GroundStation::queueCycle(const QDateTime& utc) {
     std::size_t sua = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         FisbProduct p;
-        p.productId = kTextProductId;
+        p.productId = gdl90::GenericText;
         p.hours = hours;
         p.minutes = minutes;
         p.data = encodeDLAC(texts[i].text(), true);
@@ -158,7 +158,7 @@ void GroundStation::queueCycle(const QDateTime& utc) {
         // Airspace records go between the texts, every other one with month and day.
         if (i % 2 == 1 && sua < suas.size()) {
             FisbProduct s;
-            s.productId = kSuaProductId;
+            s.productId = gdl90::SUAStatus;
             s.timeOption = sua % 2 == 0 ? 0 : 2;
             s.month = month;
             s.day = day;
@@ -187,7 +187,7 @@ void GroundStation::queueCycle(const QDateTime& utc) {
                            data.begin() + static_cast<std::ptrdiff_t>(to));
     }
     for (uint16_t n : {2, 3, 2, 1})
-        queue(buildIFrame(0, buildSegmentApdu(kTextProductId, month, day, hours, minutes,
+        queue(buildIFrame(0, buildSegmentApdu(gdl90::GenericText, month, day, hours, minutes,
                                               kSegmentedFileId, 3, n, segments[n - 1])),
               true);
 }

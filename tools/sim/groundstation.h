@@ -3,6 +3,8 @@
 // and padded after the last one.
 #pragma once
 
+#include "gdl90protocol.h"
+
 #include "weatherproducts.h"
 
 #include <QDateTime>
@@ -16,12 +18,9 @@ namespace sim {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kUplinkId = 7;
 constexpr std::size_t kUplinkMessageLength = 436; // ID, 3 time bytes, 432 bytes of payload
 constexpr std::size_t kUplinkHeaderLength = 8;
 constexpr std::size_t kUplinkFrameSpace = 424;
-constexpr uint16_t kTextProductId = 413;
-constexpr uint16_t kSuaProductId = 13;
 
 // An APDU of one unsegmented product: header (time option 0 or 2, S clear) and the data.
 Bytes buildApdu(const FisbProduct& product);

@@ -1,16 +1,18 @@
 // Scripted flights: a coordinated turn at 100 knots whose rate follows from its bank, a level
 // cruise, and a unit without attitude; pressure follows the altitude that the pitch implies, and
 // the path over the ground follows the heading.
+#include "gdl90protocol.h"
 #include "scenario.h"
 
 #include <cmath>
+
+using gdl90::kDegToRad;
+using gdl90::kPi;
 
 namespace sim {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180.0;
 constexpr double kGravity = 9.80665;             // m/s²
 constexpr double kTrueAirspeed = 100 * 0.514444; // 100 knots in m/s
 constexpr double kStartHeadingDeg = 90.0;

@@ -52,7 +52,7 @@ Bytes buildHeartbeat(const HeartbeatFields& f) {
         status2 |= 0x20;
     if (f.utcOk)
         status2 |= 0x01;
-    Bytes out{kHeartbeatId, status1, status2};
+    Bytes out{gdl90::Heartbeat, status1, status2};
     putLe(out, f.secondsSinceMidnight & 0xFFFF, 2);
     // Uplink count in the top five bits, then the ten bits of basic and long reports.
     out.push_back(
@@ -64,7 +64,7 @@ Bytes buildHeartbeat(const HeartbeatFields& f) {
 Bytes buildUnitStatus(const UnitStatusFields& f) {
     Bytes out;
     out.reserve(kUnitStatusLength);
-    out.push_back(kUnitStatusId);
+    out.push_back(gdl90::UnitStatus);
     out.push_back(f.layoutRevision);
     out.push_back(0);
     out.push_back(static_cast<uint8_t>(f.gpsFix));
@@ -101,26 +101,26 @@ Bytes buildAttitudeSentence(const AttitudeFields& f) {
                        std::to_string(f.turnRate);
     for (int v : f.extra)
         text += "," + std::to_string(v);
-    Bytes out{kAhrsMessageId};
+    Bytes out{gdl90::AHRSMessage};
     putText(out, text);
     return out;
 }
 
 Bytes buildNoAttitudeSentence() {
-    Bytes out{kAhrsMessageId};
+    Bytes out{gdl90::AHRSMessage};
     putText(out, "RPYL,,,,,");
     return out;
 }
 
 Bytes buildPressureSentence(int pascals, int hundredthsCelsius, int third) {
-    Bytes out{kAhrsMessageId};
+    Bytes out{gdl90::AHRSMessage};
     putText(out, "PT," + std::to_string(pascals) + "," + std::to_string(hundredthsCelsius) + "," +
                      std::to_string(third));
     return out;
 }
 
 Bytes buildAhrsStatus(const AhrsStatusFields& f) {
-    return Bytes{kAhrsStatusId,  f.firmwareVersion,    f.ackSequence,      f.imageRunning,
+    return Bytes{gdl90::AHRSStatus,  f.firmwareVersion,    f.ackSequence,      f.imageRunning,
                  f.filterStatus, f.gpsCalibrationGood, f.selected1090Input};
 }
 

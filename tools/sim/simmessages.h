@@ -3,6 +3,8 @@
 // AHRS status; and the byte helpers the tests build their messages with.
 #pragma once
 
+#include "gdl90protocol.h"
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -10,11 +12,6 @@
 #include <vector>
 
 namespace sim {
-
-constexpr uint8_t kHeartbeatId = 0;
-constexpr uint8_t kUnitStatusId = 101;
-constexpr uint8_t kAhrsMessageId = 102;
-constexpr uint8_t kAhrsStatusId = 107;
 
 constexpr std::size_t kHeartbeatLength = 7;
 constexpr std::size_t kUnitStatusLength = 81;

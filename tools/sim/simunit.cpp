@@ -1,6 +1,7 @@
 // The simulated unit's schedule, the filling of each message from the flight state and the unit's
 // state, the fault injection between the framer and the socket, and the command handling: the
 // command table, the effect of each command and its acknowledgement.
+#include "gdl90protocol.h"
 #include "simunit.h"
 
 #include "es1090.h"
@@ -15,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+using gdl90::kDegToRad;
 
 namespace sim {
 
@@ -124,7 +127,6 @@ TrafficReportFields gdl90Report(const AircraftState& s, uint32_t address, uint8_
 }
 
 UatReportFields uatReport(const AircraftState& s, const SimTarget& t) {
-    constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
     UatReportFields f;
     f.addressQualifier = t.addressQualifier;
     f.address = t.address;
@@ -283,7 +285,7 @@ void SimUnit::sendDue(Kind kind, qint64 slot, qint64 elapsedMs, const QDateTime&
     case Kind::Ownship: {
         TrafficReportFields f = gdl90Report(ownshipStateAt(config_.scenario, elapsedMs),
                                             kOwnshipAddress, 0, 1, kOwnshipCallsign);
-        sendMessage(buildTrafficReport(kOwnshipReportId, f));
+        sendMessage(buildTrafficReport(gdl90::OwnshipReport, f));
         break;
     }
     case Kind::Traffic:
@@ -371,7 +373,7 @@ void SimUnit::sendTraffic(qint64 slot, qint64 elapsedMs) {
         }
     } else {
         sendMessage(
-            buildTrafficReport(kTrafficReportId, gdl90Report(s, t.address, t.addressQualifier,
+            buildTrafficReport(gdl90::TrafficReport, gdl90Report(s, t.address, t.addressQualifier,
                                                              t.emitterCategory, t.callsign)));
     }
 }

@@ -130,11 +130,11 @@ Bytes layoutTrafficReport(uint8_t id, const TrafficReportCodes& c) {
 }
 
 Bytes buildUatBasicReport(const UatReportFields& fields) {
-    return layoutUatReport(kUatBasicReportId, uatCodes(fields, false));
+    return layoutUatReport(gdl90::UATBasicReport, uatCodes(fields, false));
 }
 
 Bytes buildUatLongReport(const UatReportFields& fields) {
-    return layoutUatReport(kUatLongReportId, uatCodes(fields, true));
+    return layoutUatReport(gdl90::UATLongReport, uatCodes(fields, true));
 }
 
 Bytes layoutUatReport(uint8_t id, const UatReportCodes& c) {
@@ -159,7 +159,7 @@ Bytes layoutUatReport(uint8_t id, const UatReportCodes& c) {
         v |= uint64_t{c.down} << 13 | uint64_t{c.vertical & 0x1FF} << 4;
     }
     putBe(out, v, 5);
-    if (id == kUatLongReportId) {
+    if (id == gdl90::UATLongReport) {
         for (uint16_t word : c.callsignWords)
             putBe(out, word, 2);
         out.resize(kUatLongReportLength, 0);

@@ -3,6 +3,7 @@
 // their base-40 call signs, and the pressure altitude that they carry.
 #pragma once
 
+#include "gdl90protocol.h"
 #include "simmessages.h"
 
 #include <array>
@@ -10,11 +11,6 @@
 #include <string>
 
 namespace sim {
-
-constexpr uint8_t kOwnshipReportId = 10;
-constexpr uint8_t kTrafficReportId = 20;
-constexpr uint8_t kUatBasicReportId = 30;
-constexpr uint8_t kUatLongReportId = 31;
 
 constexpr std::size_t kTrafficReportLength = 28;
 constexpr std::size_t kUatBasicReportLength = 22; // ID, time of reception, 18 payload bytes
@@ -43,7 +39,7 @@ struct TrafficReportFields {
     uint8_t emergencyCode = 0; // 4 bits
 };
 
-// id is kOwnshipReportId or kTrafficReportId; the layout is the same.
+// id is gdl90::OwnshipReport or gdl90::TrafficReport; the layout is the same.
 Bytes buildTrafficReport(uint8_t id, const TrafficReportFields& fields);
 
 // The fields of an ownship or traffic report as they are sent, unscaled: what
@@ -129,7 +125,7 @@ struct UatReportCodes {
     unsigned groundTrack = 0;
     std::array<uint16_t, 3> callsignWords{}; // the long report's mode status
 };
-// The long report for kUatLongReportId, otherwise the basic report.
+// The long report for gdl90::UATLongReport, otherwise the basic report.
 Bytes layoutUatReport(uint8_t id, const UatReportCodes& codes);
 
 // The three base-40 words of a UAT call sign: category × 1600 + char1 × 40 + char2, then

@@ -1,6 +1,7 @@
 // gdl90-inspect listening to vextral-sim flying a traffic scenario on loopback: the ownship and
 // every simulated target it reports lie on the simulated paths, with their call signs, altitudes,
 // speeds and tracks, and the dead-reckoned positions stay on the same paths.
+#include "gdl90protocol.h"
 #include "flightpaths.h"
 #include "inspectprocess.h"
 
@@ -12,10 +13,11 @@
 #include <cmath>
 #include <functional>
 
+using gdl90::kDegToRad;
+
 namespace {
 
 const QString kTool = QStringLiteral(VEXTRAL_BIN_DIR "/gdl90-inspect");
-constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 constexpr qint64 kScanEndMs = 9000; // beyond the simulated run and its start-up
 
 double DistanceNm(double lat1, double lon1, double lat2, double lon2) {

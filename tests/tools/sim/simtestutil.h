@@ -79,13 +79,13 @@ enum class MsgKind { Heartbeat, UnitStatus, Attitude, Pressure, AhrsStatus, Othe
 
 inline MsgKind kindOf(const QByteArray& m) {
     switch (uint8_t(m[0])) {
-    case kHeartbeatId:
+    case gdl90::Heartbeat:
         return MsgKind::Heartbeat;
-    case kUnitStatusId:
+    case gdl90::UnitStatus:
         return MsgKind::UnitStatus;
-    case kAhrsStatusId:
+    case gdl90::AHRSStatus:
         return MsgKind::AhrsStatus;
-    case kAhrsMessageId:
+    case gdl90::AHRSMessage:
         return m.mid(1, 4) == "RPYL" ? MsgKind::Attitude
                : m.mid(1, 2) == "PT" ? MsgKind::Pressure
                                      : MsgKind::Other;

@@ -223,7 +223,7 @@ void TestSimEs1090::unitSendsTheSky() {
     config.esRate = esRate;
     Harness h(config);
     h.run(5000, 10);
-    const auto squitters = h.withId(kEs1090MessageId);
+    const auto squitters = h.withId(gdl90::ES1090Message);
     const double rate = esRate > 0 ? esRate : es1090StandardRate();
     QVERIFY2(std::abs(squitters.size() - int(rate * 5)) <= 1,
              qPrintable(QString::number(squitters.size())));

@@ -1,6 +1,7 @@
 // Tests of the simulated unit's traffic: the GDL90 and UAT report layouts read back bit by bit,
 // base-40 call signs, pressure altitude, and the ownship and target streams of the traffic
 // scenarios checked against the flight paths they come from.
+#include "gdl90protocol.h"
 #include "flightpaths.h"
 #include "simtestutil.h"
 #include "traffic.h"
@@ -10,13 +11,14 @@
 #include <climits>
 #include <cmath>
 
+using gdl90::kPi;
+
 using namespace sim;
 using namespace simtest;
 
 namespace {
 
 constexpr int kNone = INT_MIN;
-constexpr double kPi = 3.14159265358979323846;
 
 // Reads count bits starting at bit firstBit (7 the most significant) of byte firstByte, moving
 // towards the least significant bit and on into the following bytes.
@@ -224,7 +226,7 @@ void TestSimTraffic::gdl90Fields() {
     f.verticalRateValid = verticalRate != kNone;
     f.verticalRateFpm = verticalRate;
     f.trackDeg = track;
-    const QByteArray m = toQ(buildTrafficReport(kTrafficReportId, f));
+    const QByteArray m = toQ(buildTrafficReport(gdl90::TrafficReport, f));
     QFETCH(uint, latCode);
     QFETCH(uint, lonCode);
     QFETCH(uint, altCode);
