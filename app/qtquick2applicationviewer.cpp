@@ -1,6 +1,8 @@
 // The main window class and its path rule.
 #include "qtquick2applicationviewer.h"
 
+#include "flashupgrade.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QKeyEvent>
@@ -42,6 +44,19 @@ void QtQuick2ApplicationViewer::showExpanded() { show(); }
 
 void QtQuick2ApplicationViewer::keyPressEvent(QKeyEvent* event) {
     QQuickView::keyPressEvent(event);
-    if (event->key() == Qt::Key_Escape && !event->isAutoRepeat() && rootObject())
+    // A page that handles Escape itself (closing something of its own first) keeps it.
+    const bool taken = activeFocusItem() && event->isAccepted();
+    if (event->key() == Qt::Key_Escape && !event->isAutoRepeat() && !taken && rootObject())
         QMetaObject::invokeMethod(rootObject(), "goBack");
+}
+
+bool QtQuick2ApplicationViewer::event(QEvent* event) {
+    if (event->type() == QEvent::Close && flashThread && rootObject() &&
+        !rootObject()->property("closeConfirmed").toBool()) {
+        // Closing now would leave the unit in its boot image.
+        event->ignore();
+        QMetaObject::invokeMethod(rootObject(), "confirmClose");
+        return true;
+    }
+    return QQuickView::event(event);
 }

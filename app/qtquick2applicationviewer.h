@@ -16,7 +16,10 @@ public:
     void showExpanded();
 
 protected:
-    // Escape, once the page has seen it, goes back as the page's Back button does.
+    // While a firmware upgrade runs, a close asks the page first (the root's confirmClose) and
+    // goes ahead only once it has been confirmed there.
+    bool event(QEvent* event) override;
+    // Escape that the page leaves alone goes back as the page's Back button does.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

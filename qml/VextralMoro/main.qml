@@ -1,6 +1,7 @@
 // The main window's content: the page stack, which starts on the attitude page.
 import QtQuick 2.2
 import QtQuick.Controls 1.0
+import QtQuick.Dialogs 1.1
 import SceneGraphRendering 1.0
 
 Rectangle {
@@ -26,6 +27,29 @@ Rectangle {
                     return found
             }
             return null
+        }
+    }
+
+    // Set once the pilot has chosen to close during an upgrade; the window then closes.
+    property bool closeConfirmed: false
+
+    // The window calls this when it is asked to close while an upgrade runs.
+    function confirmClose() {
+        iCloseConfirm.open()
+    }
+
+    MessageDialog {
+        id: iCloseConfirm
+        objectName: "closeDuringUpgradeDialog"
+        visible: false
+        title: "Upgrade"
+        text: "An upgrade is running. Closing now leaves the unit in its boot image until the next upgrade."
+        standardButtons: StandardButton.Close | StandardButton.Cancel
+        onRejected: {
+            if (clickedButton === StandardButton.Close) {
+                closeConfirmed = true
+                Qt.quit()
+            }
         }
     }
 

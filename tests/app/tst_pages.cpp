@@ -793,6 +793,54 @@ private slots:
         }
     }
 
+    // Closing the window while an upgrade runs asks first; Cancel keeps the upgrade and the
+    // window, Close closes. Without an upgrade the window closes at once.
+    void closeDuringUpgradeAsks() {
+        static std::atomic<bool> held{true};
+        held = true;
+        SetFlashSleep([](unsigned long) {
+            while (held.load())
+                QThread::msleep(1);
+        });
+        pGDL->deviceInfoValid = false;
+        Open(360, 480);
+        QVERIFY(QMetaObject::invokeMethod(
+            Stack(), "push",
+            Q_ARG(QVariant, QVariant(QString("qrc:/qml/VextralMoro/Firmware.qml")))));
+        QTRY_COMPARE(CurrentPage(), QString("firmwarePage"));
+        QVERIFY(flashThread);
+        QObject* dialog = viewer->rootObject()->findChild<QObject*>("closeDuringUpgradeDialog");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("text").toString(),
+                 QString("An upgrade is running. Closing now leaves the unit in its boot image "
+                         "until the next upgrade."));
+
+        viewer->close();
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QVERIFY(viewer->isVisible());
+        Evaluate(dialog, "click(StandardButton.Cancel)");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(viewer->isVisible());
+        QVERIFY(flashThread && flashThread->isRunning());
+
+        viewer->close();
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        Evaluate(dialog, "click(StandardButton.Close)");
+        QTRY_VERIFY(!viewer->isVisible());
+
+        held = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!flashThread, 20000);
+        SetFlashSleep([](unsigned long) {});
+        pAHRS->flashProgress = 0;
+        pAHRS->flashCompleted = false;
+        pAHRS->flashFailed = false;
+
+        // No upgrade: the close is immediate.
+        Open(360, 480);
+        viewer->close();
+        QVERIFY(!viewer->isVisible());
+    }
+
     void infoPageShowsFirmwareVersion() {
         Open(360, 480);
         FeedAhrsStatus(0, 7);
