@@ -124,6 +124,10 @@ void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
 } // namespace
 
 int RunApplication(int argc, char** argv, const LaunchOptions& options) {
+    // This process may be the child that names the OpenGL renderer for its parent.
+    const int probe = RunOpenGLProbeIfAsked(argc, argv);
+    if (probe >= 0)
+        return probe;
     QGuiApplication app(argc, argv);
     QGuiApplication::setWindowIcon(ApplicationIcon());
 
