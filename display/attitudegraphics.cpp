@@ -458,12 +458,33 @@ AttitudeGraphics::~AttitudeGraphics() {
 void AttitudeGraphics::paint(QPainter* painter) {
     if (!pGDL)
         return;
-    PaintAttitudeFrame(*painter, static_cast<int>(width()), static_cast<int>(height()),
-                       TakeAttitudeSnapshot(*pGDL, pAHRS));
+    const AttitudeSnapshot s = TakeAttitudeSnapshot(*pGDL, pAHRS);
+    const QSize size(static_cast<int>(width()), static_cast<int>(height()));
+    PaintAttitudeFrame(*painter, size.width(), size.height(), s);
+    QMutexLocker lock(&paintedMutex);
+    painted = true;
+    paintedSnapshot = s;
+    paintedSize = size;
+}
+
+bool AttitudeGraphics::RepaintIfChanged() {
+    if (!pGDL)
+        return false;
+    // Attitude arrives at about 10 Hz and the timer ticks at 30: most ticks would paint the
+    // same picture again.
+    const AttitudeSnapshot s = TakeAttitudeSnapshot(*pGDL, pAHRS);
+    const QSize size(static_cast<int>(width()), static_cast<int>(height()));
+    {
+        QMutexLocker lock(&paintedMutex);
+        if (painted && s == paintedSnapshot && size == paintedSize)
+            return false;
+    }
+    update(QRect());
+    return true;
 }
 
 void AttitudeGraphics::repaintTimer() {
-    update(QRect());
+    RepaintIfChanged();
 }
 
 void AttitudeGraphics::stopRender() {

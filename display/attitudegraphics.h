@@ -4,8 +4,10 @@
 
 #include <QBrush>
 #include <QFont>
+#include <QMutex>
 #include <QPen>
 #include <QQuickPaintedItem>
+#include <QSize>
 
 #include <cstdint>
 
@@ -30,6 +32,19 @@ struct AttitudeSnapshot {
     int32_t gpsFixState = 0;
     bool deviceInfoValid = false;
     int32_t bootMode = 0;
+
+    // Everything a frame draws from, compared value by value (a NaN never equals itself, so a
+    // NaN on show repaints every tick).
+    bool operator==(const AttitudeSnapshot& o) const {
+        return roll == o.roll && pitch == o.pitch && heading == o.heading &&
+               lateralAccel == o.lateralAccel && turnRate == o.turnRate &&
+               localRoll == o.localRoll && localPitch == o.localPitch &&
+               attitudeValid == o.attitudeValid && filterStatus == o.filterStatus &&
+               hdopValid == o.hdopValid && hdopTimes10 == o.hdopTimes10 &&
+               gpsFixState == o.gpsFixState && deviceInfoValid == o.deviceInfoValid &&
+               bootMode == o.bootMode;
+    }
+    bool operator!=(const AttitudeSnapshot& o) const { return !(*this == o); }
 };
 
 // Copies the attitude under the receiver's attitude mutex and the status values one at a time;
@@ -130,6 +145,10 @@ public:
     ~AttitudeGraphics() override;
     void paint(QPainter* painter) override;
 
+    // One tick of the repaint timer: asks for a repaint when something the last frame drew
+    // from has changed since (or nothing has been painted yet); returns whether it asked.
+    bool RepaintIfChanged();
+
 public slots:
     void repaintTimer();
     void stopRender();
@@ -139,4 +158,9 @@ public slots:
 private:
     // Owned here (no QObject parent), so that it goes with the item.
     QTimer* timer;
+    // What the last frame was painted from, written on the render thread.
+    QMutex paintedMutex;
+    bool painted = false;
+    AttitudeSnapshot paintedSnapshot;
+    QSize paintedSize;
 };

@@ -486,6 +486,52 @@ private slots:
         QVERIFY(756 * w.groupScale < -w.filterTextTop);
     }
 
+    // A tick of the repaint timer asks for a frame only when something drawn has changed:
+    // attitude, status, the receiver's clock making the attitude stale, or the item's size.
+    void repaintsOnlyWhatChanged() {
+        CGDL90 gdl(0);
+        qint64 now = 100000;
+        gdl.SetClock([&now] { return now; });
+        gdl.lastAttitudeTime = now;
+        gdl.filterStatus = 2;
+        CGDL90Base* saved = pGDL;
+        pGDL = &gdl;
+        AttitudeGraphics item;
+        item.stopRender();
+        item.setSize(QSizeF(360, 480));
+        const auto paintOnce = [&item] {
+            QImage frame(int(item.width()), int(item.height()),
+                         QImage::Format_ARGB32_Premultiplied);
+            frame.fill(Qt::transparent);
+            QPainter painter(&frame);
+            item.paint(&painter);
+            return frame;
+        };
+        QVERIFY(item.RepaintIfChanged()); // nothing painted yet
+        const QImage first = paintOnce();
+        QVERIFY(!item.RepaintIfChanged());
+        now += 1000; // still fresh
+        QVERIFY(!item.RepaintIfChanged());
+        QCOMPARE(paintOnce(), first);
+        {
+            QMutexLocker lock(&gdl.attitudeMutex);
+            gdl.heading = 12;
+        }
+        QVERIFY(item.RepaintIfChanged());
+        QVERIFY(paintOnce() != first);
+        QVERIFY(!item.RepaintIfChanged());
+        gdl.hdopValid = true;
+        QVERIFY(item.RepaintIfChanged());
+        paintOnce();
+        now += 1001; // 2001 ms since the attitude: the red cross
+        QVERIFY(item.RepaintIfChanged());
+        paintOnce();
+        QVERIFY(!item.RepaintIfChanged());
+        item.setSize(QSizeF(480, 360));
+        QVERIFY(item.RepaintIfChanged());
+        pGDL = saved;
+    }
+
     void slipBall_data() {
         QTest::addColumn<float>("lateralAccel");
         QTest::addColumn<int>("left");
