@@ -397,6 +397,8 @@ public:
     std::atomic<int32_t> selected1090Input{0};
     std::atomic<int32_t> bootMode{0};
     std::atomic<bool> deviceInfoValid{false};
+    // Set once the first unit status message has been decoded.
+    std::atomic<bool> unitStatusSeen{false};
 
     // The status message's counter is only taken over until the first one has arrived.
     bool firstUpdate = false;
