@@ -119,6 +119,15 @@ void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
         return *dataSeen && pGDL->unitStatusSeen && pGDL->deviceInfoValid;
     };
     auto framesAfterData = std::make_shared<int>(0);
+    // The indicator paints only what changes, and a unit in level flight changes nothing: each
+    // update asks the window for a frame, so that the frames to count come.
+    QObject::connect(
+        pGDL, &CGDL90Base::AHRSNewData, window,
+        [ready, window](CGDL90Base*) {
+            if (ready())
+                window->update();
+        },
+        Qt::QueuedConnection);
     QObject::connect(window, &QQuickWindow::frameSwapped, window,
                      [ready, framesAfterData, shoot, window] {
         if (ready() && ++*framesAfterData == 2)
