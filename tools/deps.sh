@@ -8,6 +8,7 @@ VEXTRAL_PACKAGES=(
   libgl1-mesa-dri xvfb xauth
   fonts-liberation fonts-urw-base35 fontconfig
   libbenchmark-dev
+  libnetcdf-dev gmt-gshhg-low
 )
 # Only for the tests: dump1090-mutability, an independent Mode S decoder the squitter tests
 # compare positions with.
