@@ -247,8 +247,11 @@ public:
     // One pass of the decode loop: waits up to waitMs for messages, then decodes up to 20.
     // Returns false once the receiver is shutting down.
     bool ProcessMessageStep(unsigned long waitMs);
-    // The sender rule: returns whether a datagram from address:port is the unit's.
-    bool AcceptDatagramFrom(const QHostAddress& address, quint16 port, TimeMs now);
+    // The sender rule: returns whether a datagram from address:port, holding length bytes at
+    // data, is to be decoded. Only a sender of the unit's own AHRS status message becomes the
+    // unit (peerKnown) and receives commands.
+    bool AcceptDatagramFrom(const QHostAddress& address, quint16 port, const unsigned char* data,
+                            int length, TimeMs now);
     quint16 BoundPort() const;
     int FreeBufferCount();
     int QueuedMessageCount();
@@ -430,14 +433,26 @@ private:
     FILE* console = stdout;
     ProductObserver productObserver;
 
-    // The unit is known by its address; another address is taken only after the unit fell
-    // silent, and the first unit's address takes the link back whenever it is heard.
+    // The sender whose datagrams are decoded (peerAddress, peerPort) is known by its address;
+    // it is the unit (peerKnown) once it sent the unit's AHRS status message. Until a unit is
+    // heard, the first sender is decoded without becoming the unit; another address is taken
+    // only after the sender fell silent, and only a sender of the unit's messages once a unit
+    // was heard. The acknowledged unit (else the first unit) takes the link back when heard.
+    // All under peerMutex.
     QMutex peerMutex;
+    bool sourceKnown = false;
+    bool unitHeard = false;
     TimeMs lastPeerTime = 0;
     std::atomic<uint32_t> foreignDatagrams{0};
     std::vector<std::pair<QHostAddress, quint16>> reportedForeignSenders;
-    // The address of the first sender taken for the unit; it takes the link back when heard.
+    // The address of the first sender taken for the unit.
     QHostAddress firstPeerAddress;
+    // The unit whose AHRS status message acknowledged a command sent to it.
+    bool acknowledgedKnown = false;
+    QHostAddress acknowledgedAddress;
+    // The sequence number of the last command written, and the address it went to (-1: none).
+    int sentSequence = -1;
+    QHostAddress sentAddress;
 
     // The socket, its reading and its writes live on this thread (under peerMutex).
     SocketThreadObj* socketThread = nullptr;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "cobs.h"
+#include "gdl90frame.h"
+#include "simmessages.h"
 #include "commandchannel.h"
 #include "gdl90base.h"
 #include "globals.h"
@@ -49,13 +51,16 @@ public:
     FakeUnit() { pGDL = &gdl; }
     ~FakeUnit() { pGDL = nullptr; }
 
-    // Opens both ends and sends the receiver one datagram so that it knows where the unit is.
+    // Opens both ends and sends the receiver the unit's own status message, so that it knows
+    // where the unit is.
     bool Start() {
         if (!gdl.OpenPort() || gdl.BoundPort() == 0)
             return false;
         if (!socket.bind(QHostAddress(QHostAddress::LocalHost), 0))
             return false;
-        socket.writeDatagram(QByteArray(1, '\x7E'), QHostAddress::LocalHost, gdl.BoundPort());
+        const std::vector<uint8_t> status = sim::frameMessage(sim::buildAhrsStatus({}));
+        socket.writeDatagram(reinterpret_cast<const char*>(status.data()), qint64(status.size()),
+                             QHostAddress::LocalHost, gdl.BoundPort());
         return WaitFor([this] { return gdl.peerKnown.load(); }, 5000);
     }
 
