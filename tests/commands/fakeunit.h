@@ -4,8 +4,6 @@
 #pragma once
 
 #include "cobs.h"
-#include "gdl90frame.h"
-#include "simmessages.h"
 #include "commandchannel.h"
 #include "gdl90base.h"
 #include "globals.h"
@@ -58,10 +56,26 @@ public:
             return false;
         if (!socket.bind(QHostAddress(QHostAddress::LocalHost), 0))
             return false;
-        const std::vector<uint8_t> status = sim::frameMessage(sim::buildAhrsStatus({}));
-        socket.writeDatagram(reinterpret_cast<const char*>(status.data()), qint64(status.size()),
-                             QHostAddress::LocalHost, gdl.BoundPort());
+        socket.writeDatagram(AhrsStatusFrame(), QHostAddress::LocalHost, gdl.BoundPort());
         return WaitFor([this] { return gdl.peerKnown.load(); }, 5000);
+    }
+
+    // The unit's AHRS status message (ID 107, firmware 12, running its application), framed:
+    // its CRC low byte first, flag and escape bytes escaped.
+    static QByteArray AhrsStatusFrame() {
+        unsigned char message[7 + 2] = {gdl90::AHRSStatus, 12, 0, 1, 2, 1, 0};
+        const uint16_t crc = CrcCompute(message, 7);
+        message[7] = uint8_t(crc & 0xFF);
+        message[8] = uint8_t(crc >> 8);
+        QByteArray frame(1, char(gdl90::kFlagByte));
+        for (unsigned char b : message) {
+            if (b == gdl90::kFlagByte || b == gdl90::kEscapeByte) {
+                frame += char(gdl90::kEscapeByte);
+                b ^= gdl90::kEscapeXor;
+            }
+            frame += char(b);
+        }
+        return frame + char(gdl90::kFlagByte);
     }
 
     void Acknowledge(int sequence) {
