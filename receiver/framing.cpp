@@ -202,12 +202,13 @@ void CGDL90Base::TestClosedFrame() {
 void CGDL90Base::QueueFrame(const unsigned char* frame, unsigned int size) {
     messageQueueMutex.lock();
     if (freeMessages.isEmpty()) {
-        ++droppedFrames;
-        // GetMessage wakes us as soon as it returns a buffer; the 10 ms bound keeps
-        // stopRequest noticed even without a wake-up.
+        // A wait, not a loss: GetMessage wakes us as soon as it returns a buffer; the 10 ms
+        // bound keeps stopRequest noticed even without a wake-up.
+        ++poolWaits;
         while (freeMessages.isEmpty() && !stopRequest)
             bufferAvailable.wait(&messageQueueMutex, 10);
         if (freeMessages.isEmpty()) {
+            ++droppedFrames;
             messageQueueMutex.unlock();
             return;
         }

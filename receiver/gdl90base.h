@@ -323,6 +323,9 @@ public:
     std::atomic<TimeMs> lastAttitudeTime{0};
     std::atomic<uint32_t> droppedFrames{0};
     std::atomic<uint32_t> lostMessages{0};
+    // Frames that found the pool empty and waited for a buffer (then queued, or dropped and
+    // counted in droppedFrames when the receiver stopped meanwhile).
+    std::atomic<uint32_t> poolWaits{0};
     std::atomic<uint32_t> messageCount{0};
     uint32_t statusWord9 = 0;
     uint32_t messageSequence = 0;
@@ -399,6 +402,14 @@ public:
 
     // The status message's counter is only taken over until the first one has arrived.
     bool firstUpdate = false;
+    // Messages the unit sent minus messages decoded, between its status messages since the
+    // count (re)started; lostMessages is this, but never below 0. A message held back behind a
+    // status message arrives after it and is taken off again.
+    int64_t lostBalance = 0;
+    uint32_t countedLost = 0; // the part of lostMessages that lostBalance stands for
+    // Bumped by the link whenever another address takes it: the new unit's counter is its own.
+    std::atomic<uint32_t> sourceChanges{0};
+    uint32_t countedSourceChanges = 0;
     // Slot of each address in `targets`, under targetMutex, so that merging a report costs the
     // same with 10 targets as with 2000.
     std::unordered_map<uint32_t, size_t> targetIndex;

@@ -320,6 +320,8 @@ bool CGDL90Base::AcceptDatagramFrom(const QHostAddress& address, quint16 port,
             acknowledgedKnown = true;
             acknowledgedAddress = address;
         }
+        if (!same)
+            ++sourceChanges;
         peerAddress = address;
         peerPort = port;
         sourceKnown = true;
