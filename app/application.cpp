@@ -7,11 +7,17 @@
 #include "fboinsgrenderer.h"
 #include "gdl90base.h"
 #include "globals.h"
+#include "latesttexts.h"
+#include "linkstatus.h"
+#include "trafficview.h"
+#include "weatherview.h"
 #include "qtquick2applicationviewer.h"
 #include "scenegraphchoice.h"
 
 #include <QGuiApplication>
+#include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -37,6 +43,10 @@ void RegisterQmlTypes() {
     qmlRegisterType<AttitudeGraphics>("AttitudeGraphics", 1, 0, "Attitude");
     qmlRegisterType<FboInSGRenderer>("SceneGraphRendering", 1, 0, "Renderer");
     qmlRegisterSingletonType<AHRSData>("AHRSData", 1, 0, "AHRS", ahrsDataProvider);
+    // The pages of what the receiver hears.
+    qmlRegisterType<LinkStatus>("ReceiverPages", 1, 0, "LinkStatus");
+    qmlRegisterType<TrafficView>("ReceiverPages", 1, 0, "TrafficView");
+    qmlRegisterType<WeatherView>("ReceiverPages", 1, 0, "WeatherView");
 }
 
 namespace {
@@ -49,12 +59,26 @@ void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
         if (*taken)
             return;
         *taken = true;
-        QImage image = window->grabWindow();
-        const bool saved = !image.isNull() && image.save(path, "PNG");
+        const QImage image = window->grabWindow();
+        QString reason;
+        QFile file(path);
+        if (image.isNull()) {
+            reason = QStringLiteral("the window could not be grabbed");
+        } else if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            reason = file.errorString();
+        } else {
+            QImageWriter writer(&file, "PNG");
+            if (!writer.write(image))
+                reason = writer.errorString();
+            else if (!file.flush())
+                reason = file.errorString();
+        }
+        const bool saved = reason.isEmpty();
         if (saved)
             qInfo("Screenshot saved to %s %s", qPrintable(path), when);
         else
-            qWarning("Could not save the screenshot to %s", qPrintable(path));
+            qWarning("Could not save the screenshot to %s: %s", qPrintable(path),
+                     qPrintable(reason));
         QCoreApplication::exit(saved ? 0 : 1);
     };
     // Pressure sentences bring new data too; only a fresh attitude counts.
@@ -89,7 +113,8 @@ int RunApplication(int argc, char** argv, const LaunchOptions& options) {
 
     RegisterQmlTypes();
 
-    pGDL = new CGDL90(options.port);
+    // The weather page reads the latest texts; the handler lives as long as the receiver.
+    pGDL = new CGDL90(options.port, new LatestTexts);
 
     int result;
     {
