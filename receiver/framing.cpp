@@ -217,6 +217,10 @@ void CGDL90Base::QueueFrame(const unsigned char* frame, unsigned int size) {
     msg->length = int(size - 2);
     std::memcpy(msg->data, frame, size - 2);
     messageQueue.append(msg);
+    if (size >= 3 && frame[0] == gdl90::AHRSStatus) {
+        unitFrameAck = size - 2 >= 3 ? frame[2] : -1;
+        unitFrameQueued = true;
+    }
     if (messageQueue.size() > queueHighWater.load())
         queueHighWater = messageQueue.size();
     messageQueueMutex.unlock();

@@ -256,6 +256,9 @@ public:
     // unit (peerKnown) and receives commands.
     bool AcceptDatagramFrom(const QHostAddress& address, quint16 port, const unsigned char* data,
                             int length, TimeMs now);
+    // The rule's side of a unit's message that the de-framer found in the taken sender's
+    // datagrams: that sender is the unit (and acknowledged when the message says so).
+    void NoteUnitMessageFrom(const QHostAddress& address, int ack);
     quint16 BoundPort() const;
     int FreeBufferCount();
     int QueuedMessageCount();
@@ -469,6 +472,11 @@ private:
     std::vector<std::pair<QHostAddress, quint16>> reportedForeignSenders;
     // The address of the first sender taken for the unit.
     QHostAddress firstPeerAddress;
+    // Set by the de-framer when it queued the unit's AHRS status message, with the sequence
+    // number it acknowledges (-1: none): the sender of the datagram that closed it, whose
+    // datagrams alone are de-framed, sent it (a frame split over datagrams included).
+    std::atomic<bool> unitFrameQueued{false};
+    std::atomic<int> unitFrameAck{-1};
     // The unit whose AHRS status message acknowledged a command sent to it.
     bool acknowledgedKnown = false;
     QHostAddress acknowledgedAddress;

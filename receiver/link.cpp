@@ -354,6 +354,21 @@ bool CGDL90Base::AcceptDatagramFrom(const QHostAddress& address, quint16 port,
     return false;
 }
 
+void CGDL90Base::NoteUnitMessageFrom(const QHostAddress& address, int ack) {
+    QMutexLocker lock(&peerMutex);
+    if (!sourceKnown || !address.isEqual(peerAddress))
+        return;
+    if (!unitHeard) {
+        unitHeard = true;
+        firstPeerAddress = address;
+    }
+    peerKnown = true;
+    if (ack >= 0 && ack == sentSequence && address.isEqual(sentAddress)) {
+        acknowledgedKnown = true;
+        acknowledgedAddress = address;
+    }
+}
+
 // On the socket thread. Reading goes on while datagrams are pending; every few datagrams the
 // writes queued meanwhile go out, so that a command leaves on time even while the unit floods
 // the socket.
@@ -380,6 +395,8 @@ void CGDL90Base::handlePendingDatagrams() {
             continue;
         // Dropped while a replay feeds the de-framer (datalog.cpp).
         ParseLiveBuffer(reinterpret_cast<unsigned char*>(buffer.data()), int(got));
+        if (unitFrameQueued.exchange(false))
+            NoteUnitMessageFrom(sender, unitFrameAck.load());
     }
 }
 

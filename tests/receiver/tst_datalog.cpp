@@ -627,10 +627,15 @@ void DataLogTest::liveDatagramsDroppedDuringReplay() {
     const Bytes frame = sim::frameMessage(Bytes{0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02});
     const QByteArray datagram(reinterpret_cast<const char*>(frame.data()), int(frame.size()));
     const auto sendAndWait = [&] {
-        const uint64_t before = gdl.ReceivedDatagrams();
         unit.writeDatagram(datagram, QHostAddress::LocalHost, gdl.BoundPort());
-        // Until the socket has read it; the loop then drops or queues it.
-        QTRY_VERIFY(gdl.ReceivedDatagrams() > before);
+        // Until the socket thread has taken its sender (after reading the clock); the loop then
+        // drops or queues it.
+        QTRY_VERIFY([&] {
+            QHostAddress address;
+            quint16 port = 0;
+            gdl.GetPeer(address, port);
+            return port != 0 && port == unit.localPort();
+        }());
     };
 
     QVERIFY(gdl.ReplayLogFile(path.toLocal8Bit().constData()));

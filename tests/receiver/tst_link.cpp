@@ -272,8 +272,9 @@ void LinkTest::burstReadInFull() {
 // Each row is a script of datagrams "sender@ms:kind>holder": who sends what at which time of
 // the injected clock, and whose datagrams are decoded afterwards; a "*" after the holder when it
 // is the unit and receives commands. Kinds: "o" other GDL90 (a heartbeat), "u" the unit's own
-// AHRS status message, "a" that message acknowledging the last command written. a1 and a2
-// share one address, as do b1 and b2; f, a device that rebroadcasts GDL90, has a third.
+// AHRS status message, "a" that message acknowledging the last command written, "s" it split
+// over two datagrams. a1 and a2 share one address, as do b1 and b2; f, a device that
+// rebroadcasts GDL90, has a third.
 void LinkTest::senderRule_data() {
     QTest::addColumn<QString>("script");
     QTest::newRow("foreign sender first: decoded until the unit is heard, never commanded")
@@ -290,6 +291,9 @@ void LinkTest::senderRule_data() {
     QTest::newRow("two units: the acknowledged one takes the link back")
         << "a1@0:u>a1* b1@3001:u>b1* b1@3100:a>b1* a1@3200:u>b1* a1@6101:u>a1* b2@6102:o>b2* "
            "a1@6103:a>b2*";
+    // "s": the unit's status message split over two datagrams, de-framed whole.
+    QTest::newRow("the unit's status split over two datagrams")
+        << "a1@0:o>a1 a1@100:s>a1* f@200:o>a1* f@300:u>a1* a1@400:o>a1*";
     QTest::newRow("before any unit: the first sender until it falls silent")
         << "f@0:o>f b1@100:o>f b1@3001:o>b1 a1@3002:u>a1* b1@3003:o>a1*";
 }
@@ -317,7 +321,7 @@ void LinkTest::senderRule() {
     uint8_t sequence = 0;
     for (const QString& step : script.split(' ')) {
         const QRegularExpressionMatch m =
-            QRegularExpression("^(\\w+)@(\\d+):([oua])>(\\w+)(\\*?)$").match(step);
+            QRegularExpression("^(\\w+)@(\\d+):([ouas])>(\\w+)(\\*?)$").match(step);
         QVERIFY2(m.hasMatch(), qPrintable(step));
         QUdpSocket& from = *senders.at(m.captured(1));
         QUdpSocket& holder = *senders.at(m.captured(4));
@@ -327,8 +331,14 @@ void LinkTest::senderRule() {
         // Whole frames from every sender: a dropped one that was parsed all the same would show
         // in the count of queued messages.
         const bool taken = &from == &holder;
-        Send(from, kind == "o" ? kHeartbeatFrame : UnitStatusFrame(kind == "a" ? sequence : 0),
-             port);
+        const QByteArray frame =
+            kind == "o" ? kHeartbeatFrame : UnitStatusFrame(kind == "a" ? sequence : 0);
+        if (kind == "s") {
+            Send(from, frame.left(4), port);
+            Send(from, frame.mid(4), port);
+        } else {
+            Send(from, frame, port);
+        }
         if (taken) {
             ++queued;
             QTRY_COMPARE(gdl.QueuedMessageCount(), queued);
