@@ -156,9 +156,10 @@ public slots:
     void setUseBarometricAltitude(bool val);
 
 public:
-    // Frames one command and hands it to a sender thread (commands/commandchannel.h), with this
-    // object disposing of it. Returns whether the previous command was acknowledged (true before
-    // the first), or false when this one was not started.
+    // Frames one command for the sender thread (commands/commandchannel.h), with this object
+    // disposing of it. On this object's thread it returns at once (QueueCommand); elsewhere it
+    // waits for a busy channel (SendCommand). Returns whether the previous command was
+    // acknowledged (true before the first), or false when this one was not started or queued.
     bool SendCommand(unsigned int cmd, qint32* data, unsigned int count, int retries);
     // Matrix entries as the unit's words: each x 32768, truncated toward zero.
     static void ConvertMatrixToData(float* matrix, int* data, int count);

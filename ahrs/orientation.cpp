@@ -8,6 +8,7 @@
 #include "globals.h"
 
 #include <QMutexLocker>
+#include <QThread>
 #include <QtDebug>
 
 #include <climits>
@@ -94,6 +95,10 @@ void SendOneWord(AHRSData* ahrs, unsigned int cmd, qint32 value) {
 } // namespace
 
 bool AHRSData::SendCommand(unsigned int cmd, qint32* data, unsigned int count, int retries) {
+    // The window's thread never waits for the unit: its commands queue on the sender thread.
+    // Any other thread (the upgrade's) keeps the blocking call.
+    if (QThread::currentThread() == thread())
+        return QueueCommand(this, cmd, data, count, retries);
     return ::SendCommand(this, cmd, data, count, retries);
 }
 

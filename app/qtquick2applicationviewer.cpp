@@ -1,6 +1,7 @@
 // The main window class and its path rule.
 #include "qtquick2applicationviewer.h"
 
+#include "commandchannel.h"
 #include "flashupgrade.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,8 @@ QtQuick2ApplicationViewer::QtQuick2ApplicationViewer(QWindow* parent)
     connect(engine(), &QQmlEngine::quit, this, &QWindow::close);
     setResizeMode(QQuickView::SizeRootObjectToView);
     setTitle(QStringLiteral("VextralMoro"));
+    // A closed window closed the command channel; a new one lets commands through again.
+    OpenCommandChannel();
 }
 
 QtQuick2ApplicationViewer::~QtQuick2ApplicationViewer() { delete d; }
@@ -58,5 +61,9 @@ bool QtQuick2ApplicationViewer::event(QEvent* event) {
         QMetaObject::invokeMethod(rootObject(), "confirmClose");
         return true;
     }
+    // The window goes at once: queued commands are dropped and the one in flight is stopped,
+    // so that nothing leaves for the unit after the close.
+    if (event->type() == QEvent::Close)
+        CloseCommandChannel();
     return QQuickView::event(event);
 }

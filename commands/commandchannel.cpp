@@ -1,19 +1,20 @@
-// The command channel: SendCommand frames a command and starts a CommandSenderThread, which
-// sends it to the unit and waits for the acknowledgement; the outcome reaches the caller of the
-// next SendCommand.
+// The command channel: SendCommand and QueueCommand frame a command and start a
+// CommandSenderThread, which sends it to the unit, waits for the acknowledgement and then takes
+// the commands queued behind it in turn; the outcome reaches the caller of the next SendCommand.
 #include "commandchannel.h"
 
 #include "commandcounters.h"
 #include "gdl90base.h"
 #include "globals.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QtDebug>
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 
 std::atomic<bool> senderThreadBusy{false};
 std::atomic<bool> cmdSendSuccess{true};
@@ -30,26 +31,53 @@ constexpr unsigned long kBusySleepMs = 10;
 
 const int kSenderThreadType = qRegisterMetaType<CommandSenderThread*>("CommandSenderThread*");
 
-// Set while SendCommand on this thread waits for the previous command: the window's thread
-// keeps its event loop turning meanwhile, and nothing that loop runs may start a second wait.
-thread_local bool waitingForChannel = false;
+struct QueuedCommand {
+    int sequence = 0;
+    int length = 0;
+    int retries = 0;
+    unsigned char frame[kCommandFrameBufferSize];
+};
 
-bool OnWindowThread() {
-    QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
+// The channel's state shared by the callers and the sender threads.
+QMutex channelMutex;
+std::deque<QueuedCommand> queued;            // guarded by channelMutex
+bool senderRunning = false;                  // guarded: a sender thread still sends or waits
+CommandSenderThread* latestSender = nullptr; // guarded: the last started, until disposed of
+std::atomic<bool> channelClosed{false};
+
+// Starts a sender thread for one frame; channelMutex is held.
+bool StartSender(QObject* owner, int sequence, const unsigned char* frame, int length,
+                 int retries) {
+    const bool result = cmdSendSuccess.load(std::memory_order_relaxed);
+    auto* thread = new CommandSenderThread(sequence, frame, length, retries);
+    // The finished thread is disposed of by the owner's thread, whichever thread sends.
+    if (thread->thread() != owner->thread())
+        thread->moveToThread(owner->thread());
+    cmdSendSuccess.store(false, std::memory_order_relaxed);
+    senderThreadBusy.store(true, std::memory_order_release);
+    senderRunning = true;
+    latestSender = thread;
+    QObject::connect(thread, &CommandSenderThread::commandThreadFinished, owner,
+                     &DisposeCommandThread);
+    ++commandCounters.sent;
+    thread->start();
+    return result;
 }
 
-// One step of SendCommand's wait. The window's thread goes on painting, running its timers and
-// taking queued calls (the finished sender among them) but holds back user input, which is
-// delivered once the wait is over; any other thread simply sleeps.
-void ChannelWaitStep(unsigned long ms) {
-    if (sleepFunction.load() || !OnWindowThread()) {
-        CommandSleep(ms);
-        return;
+// Numbers the next command: the count goes on from 188 until the unit has reported the last
+// sequence it accepted. False, with the count kept, when the command has too many arguments.
+bool NextSequence(unsigned int count, uint8_t& sequence) {
+    static uint8_t seq = 188;
+    static bool once = false;
+
+    if (pGDL && pGDL->deviceInfoValid.load() && !once) {
+        once = true;
+        seq = pGDL->ackSequence.load();
     }
-    QEventLoop loop;
-    QTimer::singleShot(int(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (count > kMaxCommandArguments)
+        return false;
+    sequence = ++seq;
+    return true;
 }
 } // namespace
 
@@ -81,86 +109,130 @@ CommandSenderThread::~CommandSenderThread() {
     --liveCount;
 }
 
-void CommandSenderThread::run() {
+bool CommandSenderThread::SendAndAwait() {
     for (int attempt = 0; attempt < retries; ++attempt) {
+        if (channelClosed.load())
+            return false;
         if (pGDL)
             pGDL->SendUDPData(frame, frameLength);
         for (int poll = 0; poll < kAckPolls; ++poll) {
             if (pGDL && pGDL->deviceInfoValid.load() && pGDL->ackSequence.load() == sequence) {
                 qDebug("Got ack %d", int(pGDL->ackSequence.load()));
                 ++commandCounters.acknowledged;
-                cmdSendSuccess.store(true, std::memory_order_relaxed);
-                senderThreadBusy.store(false, std::memory_order_release);
-                emit commandThreadFinished(this);
-                return;
+                return true;
             }
+            if (channelClosed.load())
+                return false;
             CommandSleep(kAckPollMs);
         }
     }
     ++commandCounters.unanswered;
     qDebug("No ack ");
-    cmdSendSuccess.store(false, std::memory_order_relaxed);
-    senderThreadBusy.store(false, std::memory_order_release);
+    return false;
+}
+
+void CommandSenderThread::run() {
+    for (;;) {
+        const bool acknowledged = SendAndAwait();
+        QMutexLocker lock(&channelMutex);
+        cmdSendSuccess.store(acknowledged, std::memory_order_relaxed);
+        if (queued.empty() || channelClosed.load()) {
+            senderRunning = false;
+            senderThreadBusy.store(false, std::memory_order_release);
+            break;
+        }
+        // The next command in the order given takes this thread.
+        const QueuedCommand& next = queued.front();
+        sequence = next.sequence;
+        std::memcpy(frame, next.frame, size_t(next.length));
+        frameLength = int16_t(next.length);
+        retries = int16_t(next.retries);
+        queued.pop_front();
+        ++commandCounters.sent;
+    }
     emit commandThreadFinished(this);
 }
 
 bool SendCommand(QObject* owner, unsigned int cmd, qint32* data, unsigned int count, int retries) {
-    // The sequence counts on from 188 until the unit has reported the last one it accepted.
-    static uint8_t seq = 188;
-    static bool once = false;
-
-    if (pGDL && pGDL->deviceInfoValid.load() && !once) {
-        once = true;
-        seq = pGDL->ackSequence.load();
-    }
-    if (count > kMaxCommandArguments)
+    if (channelClosed.load())
         return false;
-    ++seq;
-    // A call made during the wait below moves seq on; this command keeps its own number.
-    const uint8_t sequence = seq;
-
+    uint8_t sequence = 0;
+    if (!NextSequence(count, sequence))
+        return false;
     unsigned char frame[kCommandFrameBufferSize];
     const std::size_t frameLength = FrameCommand(cmd, sequence, data, count, frame);
 
-    // A call made from inside another call's wait finds the channel taken, and does not wait.
-    if (waitingForChannel) {
-        qDebug("No responce for previous command");
-        return false;
-    }
     if (senderThreadBusy.load(std::memory_order_acquire) && retries != 0) {
-        waitingForChannel = true;
         const qint64 limitMs = qint64(kBusySleepsPerRetry) * qint64(kBusySleepMs) * retries;
         QElapsedTimer waited;
         waited.start();
         for (int i = 0; i < kBusySleepsPerRetry * retries; ++i) {
-            ChannelWaitStep(kBusySleepMs);
+            CommandSleep(kBusySleepMs);
             if (!senderThreadBusy.load(std::memory_order_acquire) || waited.elapsed() >= limitMs)
                 break;
         }
-        waitingForChannel = false;
     }
-    if (senderThreadBusy.load(std::memory_order_acquire)) {
+    QMutexLocker lock(&channelMutex);
+    if (channelClosed.load())
+        return false;
+    if (senderThreadBusy.load(std::memory_order_acquire) || senderRunning) {
         qDebug("No responce for previous command");
         return false;
     }
+    return StartSender(owner, sequence, frame, int(frameLength), retries);
+}
 
-    const bool result = cmdSendSuccess.load(std::memory_order_relaxed);
-    auto* thread = new CommandSenderThread(sequence, frame, int(frameLength), retries);
-    // The finished thread is disposed of by the owner's thread, whichever thread sends.
-    if (thread->thread() != owner->thread())
-        thread->moveToThread(owner->thread());
-    cmdSendSuccess.store(false, std::memory_order_relaxed);
-    senderThreadBusy.store(true, std::memory_order_release);
-    QObject::connect(thread, &CommandSenderThread::commandThreadFinished, owner,
-                     &DisposeCommandThread);
-    ++commandCounters.sent;
-    thread->start();
-    return result;
+bool QueueCommand(QObject* owner, unsigned int cmd, qint32* data, unsigned int count, int retries) {
+    if (channelClosed.load())
+        return false;
+    uint8_t sequence = 0;
+    if (!NextSequence(count, sequence))
+        return false;
+    QueuedCommand command{};
+    command.sequence = sequence;
+    command.retries = retries;
+    command.length = int(FrameCommand(cmd, sequence, data, count, command.frame));
+
+    QMutexLocker lock(&channelMutex);
+    if (channelClosed.load())
+        return false;
+    if (senderRunning) {
+        queued.push_back(command);
+        return false;
+    }
+    return StartSender(owner, command.sequence, command.frame, command.length, command.retries);
+}
+
+void CloseCommandChannel() {
+    CommandSenderThread* sender = nullptr;
+    {
+        QMutexLocker lock(&channelMutex);
+        channelClosed = true;
+        queued.clear();
+        sender = latestSender;
+    }
+    // Disposal happens on this thread, so the sender cannot be deleted while this waits.
+    if (sender)
+        sender->wait();
+}
+
+void OpenCommandChannel() {
+    channelClosed = false;
+}
+
+int QueuedCommandCount() {
+    QMutexLocker lock(&channelMutex);
+    return int(queued.size());
 }
 
 void DisposeCommandThread(CommandSenderThread* thread) {
     if (!thread)
         return;
     thread->wait();
+    {
+        QMutexLocker lock(&channelMutex);
+        if (latestSender == thread)
+            latestSender = nullptr;
+    }
     thread->deleteLater();
 }

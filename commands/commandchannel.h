@@ -37,9 +37,8 @@ extern std::atomic<bool> senderThreadBusy;
 // Whether the last finished command was acknowledged; true before the first one.
 extern std::atomic<bool> cmdSendSuccess;
 
-// The channel's waits sleep through this function (milliseconds); on the window's thread the
-// wait for a busy channel turns the event loop instead. Tests swap it to count the steps of a
-// wait instead of spending them; nullptr restores the real sleep and the window's wait.
+// The channel's waits sleep through this function (milliseconds). Tests swap it to count the
+// steps of a wait instead of spending them; nullptr restores the real sleep.
 using CommandSleepFunction = void (*)(unsigned long ms);
 void SetCommandSleep(CommandSleepFunction sleep);
 void CommandSleep(unsigned long ms);
@@ -55,7 +54,8 @@ public:
     // Sender threads that exist right now (made and not yet deleted).
     static int LiveCount() { return liveCount.load(); }
 
-    // The command's sequence number, the frame with its delimiter, and the send attempts.
+    // The command's sequence number, the frame with its delimiter, and the send attempts. A
+    // command queued behind this one is loaded into the same members when its turn comes.
     int32_t sequence;
     unsigned char frame[kCommandFrameBufferSize];
     int16_t frameLength;
@@ -68,15 +68,34 @@ protected:
     void run() override;
 
 private:
+    // Sends the current frame until it is acknowledged, its attempts are used up or the channel
+    // is closed; returns whether the unit acknowledged it.
+    bool SendAndAwait();
+
     static std::atomic<int> liveCount;
 };
 
 Q_DECLARE_METATYPE(CommandSenderThread*)
 
-// Frames one command and hands it to a sender thread; the finished thread is disposed of on the
-// thread of owner (the singleton), whichever thread sends. Returns whether the previous command
-// was acknowledged (true before the first), or false when this one was not started. Not
-// reentrant: calls from two threads must not overlap.
+// Frames one command and hands it to a sender thread, waiting (sleeping, up to 150 ms per
+// retry) while another command is in flight and dropping it when the channel stays busy: the
+// upgrade thread's blocking call. The finished thread is disposed of on the thread of owner (the
+// singleton), whichever thread sends. Returns whether the previous command was acknowledged
+// (true before the first), or false when this one was not started. Not reentrant: calls from two
+// threads must not overlap.
 bool SendCommand(QObject* owner, unsigned int cmd, qint32* data, unsigned int count, int retries);
+// Frames one command and returns at once: the command starts a sender thread when the channel is
+// idle, or waits its turn on the running sender thread behind those given before it. Returns
+// false when it was not taken (too many arguments, channel closed) or was queued behind another
+// (whose outcome is not known yet); otherwise as SendCommand. For the window's thread.
+bool QueueCommand(QObject* owner, unsigned int cmd, qint32* data, unsigned int count, int retries);
+// Closes the channel: drops the queued commands, stops the running sender between two polls and
+// waits for it, so that no command leaves after the call returns; every later command is refused
+// until OpenCommandChannel. Call it on the owner's thread.
+void CloseCommandChannel();
+// Lets commands through again after CloseCommandChannel (a new window).
+void OpenCommandChannel();
+// Commands waiting behind the one in flight.
+int QueuedCommandCount();
 // Waits for a finished sender thread to end and schedules its deletion.
 void DisposeCommandThread(CommandSenderThread* thread);

@@ -28,7 +28,12 @@ class CommandChannelTest : public QObject {
     std::unique_ptr<CommandChannelFixture> fixture;
     int lastSequence = -1;
 
+    // The blocking call, as the upgrade thread makes it.
     bool Send(unsigned int cmd, int retries, QVector<qint32> args = {0}) {
+        return SendCommand(fixture->ahrs.get(), cmd, args.data(), unsigned(args.size()), retries);
+    }
+    // A command given on the singleton's thread, as the pages give it.
+    bool Queue(unsigned int cmd, int retries, QVector<qint32> args = {0}) {
         return fixture->ahrs->SendCommand(cmd, args.data(), unsigned(args.size()), retries);
     }
 
@@ -161,33 +166,69 @@ private slots:
         lastSequence = c.sequence;
     }
 
-    // On this thread the wait turns the event loop; a call that arrives through it is not let
-    // into a second wait: it is dropped at once, its number used up, and the waiting command
-    // goes out once the channel is free.
-    void callFromInsideTheWait() {
+    // On the singleton's thread a command returns at once and waits its turn on the sender
+    // thread: the commands reach the unit in the order given, none dropped, whether the one
+    // before went unanswered or was acknowledged.
+    void commandsQueueInOrder() {
         fixture->log->Take();
-        senderThreadBusy = true;
-        bool nestedResult = true;
-        int nestedCalls = 0;
-        QTimer::singleShot(0, [&] {
-            ++nestedCalls;
-            nestedResult = Send(kCmdAccelZBias, 10, {2});
-        });
-        QTimer::singleShot(0, [] { senderThreadBusy = false; });
-        QVERIFY(Send(kCmdAccelZBias, 10, {1}));
-        QCOMPARE(nestedCalls, 1);
-        QVERIFY(!nestedResult);
-        QCOMPARE(fixture->log->Take(), QStringList{"No responce for previous command"});
-        const UnitCommand c = fixture->unit.Receive();
-        QCOMPARE(c.sequence, (lastSequence + 1) % 256);
-        QCOMPARE(c.args, QVector<int>{1});
-        fixture->unit.Acknowledge(c.sequence);
+        Queue(kCmdAccelXBias, 3, {1});
+        QVERIFY(senderThreadBusy);
+        // Queued behind a command whose outcome is not known yet.
+        QVERIFY(!Queue(kCmdAccelXBias, 10, {2}));
+        QVERIFY(!Queue(kCmdAccelXBias, 10, {3}));
+        QCOMPARE(QueuedCommandCount(), 2);
+
+        const UnitCommand first = fixture->unit.Receive();
+        QCOMPARE(first.sequence, (lastSequence + 1) % 256);
+        QCOMPARE(first.args, QVector<int>{1});
+        QCOMPARE(fixture->unit.Receive().frame, first.frame);
+        QCOMPARE(fixture->unit.Receive().frame, first.frame);
+        for (int i = 2; i <= 3; ++i) {
+            const UnitCommand c = fixture->unit.Receive();
+            QCOMPARE(c.sequence, (first.sequence + i - 1) % 256);
+            QCOMPARE(c.args, QVector<int>{i});
+            fixture->unit.Acknowledge(c.sequence);
+            lastSequence = c.sequence;
+        }
         QVERIFY(ChannelIdle());
-        QVERIFY(Send(kCmdAccelZBias, 10, {3}));
-        const UnitCommand next = fixture->unit.Receive();
-        QCOMPARE(next.sequence, (lastSequence + 3) % 256);
-        fixture->unit.Acknowledge(next.sequence);
-        lastSequence = next.sequence;
+        QCOMPARE(QueuedCommandCount(), 0);
+        QCOMPARE(fixture->log->Take(),
+                 (QStringList{"No ack ", QString("Got ack %1").arg((lastSequence + 255) % 256),
+                              QString("Got ack %1").arg(lastSequence)}));
+        QVERIFY(cmdSendSuccess);
+    }
+
+    // Closing drops the queue and stops the command in flight before it returns: nothing
+    // leaves afterwards and every command is refused, without using up a number, until the
+    // channel is opened again.
+    void closeStopsTheChannel() {
+        fixture->log->Take();
+        Queue(kCmdGyroXBias, 10, {1});
+        QVERIFY(!Queue(kCmdGyroXBias, 10, {2}));
+        const UnitCommand first = fixture->unit.Receive();
+        QCOMPARE(first.args, QVector<int>{1});
+        QCOMPARE(first.sequence, (lastSequence + 1) % 256);
+        CloseCommandChannel();
+        QVERIFY(!senderThreadBusy);
+        QCOMPARE(QueuedCommandCount(), 0);
+        while (fixture->unit.HasPending())
+            QCOMPARE(fixture->unit.Receive(100).frame, first.frame);
+        // Ten attempts would still be under way without the close.
+        QCOMPARE(fixture->unit.Receive(500).id, -1);
+        QVERIFY(!Queue(kCmdGyroXBias, 10, {3}));
+        QVERIFY(!Send(kCmdGyroXBias, 10, {3}));
+        QCOMPARE(fixture->unit.Receive(300).id, -1);
+
+        OpenCommandChannel();
+        QVERIFY(ChannelIdle());
+        Queue(kCmdGyroXBias, 10, {4});
+        const UnitCommand c = fixture->unit.Receive();
+        QCOMPARE(c.args, QVector<int>{4});
+        // The dropped second command had its number.
+        QCOMPARE(c.sequence, (first.sequence + 2) % 256);
+        fixture->unit.Acknowledge(c.sequence);
+        lastSequence = c.sequence;
+        QVERIFY(ChannelIdle());
     }
 
     // Sending from another thread: the finished sender is still disposed of on this one.

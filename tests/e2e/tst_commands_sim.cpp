@@ -8,6 +8,7 @@
 #include "simprocess.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQuickItem>
@@ -49,6 +50,38 @@ class CommandsSimTest : public QObject {
         return pAHRS->SendCommand(cmd, &value, 1, kUserCommandRetries);
     }
 
+    // A window on the pages, unless one is open already (a closed one is replaced).
+    void OpenWindow() {
+        if (viewer && viewer->isVisible())
+            return;
+        viewer.reset();
+        viewer = std::make_unique<QtQuick2ApplicationViewer>();
+        viewer->setSource(QUrl(QStringLiteral("qrc:qml/VextralMoro/main.qml")));
+        QCOMPARE(viewer->status(), QQuickView::Ready);
+        viewer->resize(360, 480);
+        viewer->show();
+        QVERIFY(QTest::qWaitForWindowExposed(viewer.get()));
+        QVERIFY(pAHRS);
+    }
+
+    // Runs the event loop, as the application does, until done() holds (checked every 5 ms).
+    template <typename F> static bool RunUntil(F done, int timeoutMs) {
+        QEventLoop loop;
+        bool held = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (done()) {
+                held = true;
+                loop.quit();
+            }
+        });
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        poll.start();
+        loop.exec();
+        return held;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(settingsDir.isValid());
@@ -59,13 +92,7 @@ private slots:
         QVERIFY(pGDL->OpenPort());
         pGDL->Start();
         log = std::make_unique<MessageLog>();
-        viewer = std::make_unique<QtQuick2ApplicationViewer>();
-        viewer->setSource(QUrl(QStringLiteral("qrc:qml/VextralMoro/main.qml")));
-        QCOMPARE(viewer->status(), QQuickView::Ready);
-        viewer->resize(360, 480);
-        viewer->show();
-        QVERIFY(QTest::qWaitForWindowExposed(viewer.get()));
-        QVERIFY(pAHRS);
+        OpenWindow();
     }
     void cleanupTestCase() {
         QVERIFY(ChannelIdle());
@@ -222,6 +249,134 @@ private slots:
         QVERIFY2(stamps.size() > 20, qPrintable(QString::number(stamps.size())));
         QVERIFY2(worst <= kWindowLatenessLimitMs,
                  qPrintable(QString("the window's thread was %1 ms late").arg(worst)));
+    }
+
+    // Ten taps on the 1090 button within one second, against a unit that never acknowledges
+    // and one that acknowledges 400 ms late: each tap returns at once and its command waits its
+    // turn on the sender thread, so the window's thread (stamped by a 10 ms timer) is never held
+    // up, every tap's command reaches the unit in the order given, none is dropped, and a close
+    // of the window returns at once with nothing leaving after it.
+    void tenTapsNeverBlockTheWindow_data() {
+        QTest::addColumn<QStringList>("unit");
+        QTest::addColumn<bool>("acknowledges");
+        QTest::newRow("unit that never acknowledges") << QStringList{"--never-ack"} << false;
+        QTest::newRow("unit that acknowledges 400 ms late")
+            << QStringList{"--ack-delay", "400"} << true;
+    }
+    void tenTapsNeverBlockTheWindow() {
+        QFETCH(QStringList, unit);
+        QFETCH(bool, acknowledges);
+#ifdef VEXTRAL_INSTRUMENTED_BUILD
+        // Painting a frame under the sanitizers takes several times as long as in the release
+        // build, on the same thread; the 16 ms rule is held by the plain build.
+        constexpr qint64 kWindowLatenessLimitMs = 150;
+#else
+        constexpr qint64 kWindowLatenessLimitMs = 16;
+#endif
+        constexpr int kTaps = 10;
+        QVERIFY(ChannelIdle(15000));
+        OpenWindow();
+        StartUnit(unit);
+        QTRY_VERIFY(StackIdle());
+        if (CurrentPage() != "configPage") {
+            Click(Item("configureButton"));
+            QTRY_COMPARE(CurrentPage(), QString("configPage"));
+            QTRY_VERIFY(StackIdle());
+        }
+        QTRY_VERIFY(Text("antennaButton").startsWith("1090 on"));
+        log->Take();
+
+        QElapsedTimer clock;
+        clock.start();
+        QVector<qint64> stamps;
+        QTimer stamp;
+        stamp.setTimerType(Qt::PreciseTimer);
+        stamp.setInterval(10);
+        connect(&stamp, &QTimer::timeout, [&] { stamps << clock.elapsed(); });
+        // The taps come from the window's own event loop, 100 ms apart, as a pilot's would.
+        int taps = 0;
+        qint64 longestTap = 0;
+        QTimer tapper;
+        tapper.setTimerType(Qt::PreciseTimer);
+        tapper.setInterval(100);
+        connect(&tapper, &QTimer::timeout, [&] {
+            const qint64 before = clock.elapsed();
+            Click(Item("antennaButton"));
+            longestTap = qMax(longestTap, clock.elapsed() - before);
+            if (++taps == kTaps)
+                tapper.stop();
+        });
+
+        // The sequence numbers of the commands that reached the unit, in the order they first
+        // arrived, and how many copies arrived in all.
+        QVector<int> order;
+        int copies = 0;
+        const QRegularExpression re("command 16 seq (\\d+) args \\[\\d\\]");
+        auto readUnit = [&] {
+            sim->Read();
+            order.clear();
+            copies = 0;
+            for (const QString& line : sim->lines) {
+                const QRegularExpressionMatch m = re.match(line);
+                if (!m.hasMatch())
+                    continue;
+                ++copies;
+                const int sequence = m.captured(1).toInt();
+                if (!order.contains(sequence))
+                    order << sequence;
+            }
+        };
+        auto allArrived = [&] {
+            readUnit();
+            if (taps < kTaps || order.size() < kTaps)
+                return false;
+            if (!acknowledges)
+                return true;
+            for (int sequence : order)
+                if (log->Count(QString("Got ack %1").arg(sequence)) != 1)
+                    return false;
+            return true;
+        };
+        stamp.start();
+        tapper.start();
+        // Ten commands left unanswered take ten attempts of 100 ms each.
+        const bool arrived = RunUntil(allArrived, 40000);
+        stamp.stop();
+        QVERIFY2(arrived, qPrintable(sim->lines.join('\n')));
+        QCOMPARE(order.size(), kTaps);
+        for (int i = 1; i < order.size(); ++i)
+            QCOMPARE(order[i], (order[i - 1] + 1) % 256);
+        QVERIFY2(!log->Take().contains("No responce for previous command"), "a command was dropped");
+
+        qint64 worst = 0;
+        for (int i = 1; i < stamps.size(); ++i)
+            worst = qMax(worst, stamps[i] - stamps[i - 1] - 10);
+        QVERIFY2(stamps.size() > 50, qPrintable(QString::number(stamps.size())));
+        QVERIFY2(worst <= kWindowLatenessLimitMs,
+                 qPrintable(QString("the window's thread was %1 ms late").arg(worst)));
+        QVERIFY2(longestTap <= kWindowLatenessLimitMs,
+                 qPrintable(QString("a tap took %1 ms").arg(longestTap)));
+
+        // The last command may still be on its way; the close stops it and takes the window
+        // down at once.
+        QElapsedTimer closing;
+        closing.start();
+        viewer->close();
+        const qint64 closeMs = closing.elapsed();
+        QVERIFY(!viewer->isVisible());
+        QVERIFY2(closeMs <= 100, qPrintable(QString("the close took %1 ms").arg(closeMs)));
+        QVERIFY(!senderThreadBusy.load());
+        // What left before the close has reached the unit well within 300 ms; in the second
+        // after that, a sender still running would deliver ten more copies.
+        QTest::qWait(300);
+        readUnit();
+        const int copiesAtClose = copies;
+        QTest::qWait(1000);
+        readUnit();
+        QCOMPARE(copies, copiesAtClose);
+        QVERIFY(ChannelIdle());
+        if (!acknowledges)
+            QVERIFY(copies < kTaps * kUserCommandRetries);
     }
 };
 
