@@ -264,6 +264,13 @@ public:
     // Where the replay loop hands each record's bytes; the de-framer (ParseBuffer) by default.
     using ReplayFeed = std::function<void(unsigned char*, int)>;
     void SetReplayFeed(ReplayFeed f) { replayFeed = std::move(f); }
+    // Called by the de-framer, on its own thread, when a frame finds every pool buffer queued:
+    // a caller that decodes on that thread (no processing thread) empties the queue here, and
+    // the frame is then queued. Without one, a frame that finds the pool full waits for the
+    // queue's reader to free a buffer, unless that reader is the de-framer's own thread: then
+    // the frame is dropped and counted, so that no datagram can stop the receiver.
+    using PoolFullHandler = std::function<void()>;
+    void SetPoolFullHandler(PoolFullHandler h) { poolFullHandler = std::move(h); }
     // The time by which GetNewLogPath ranks full log files: the creation time, or the last
     // modification time where the file system keeps no creation time.
     using LogFileTime = std::function<QDateTime(const QString& path)>;
@@ -483,6 +490,9 @@ private:
     void FailLogging(QFile* file, const char* what);
     Sleeper sleeper;
     ReplayFeed replayFeed;
+    PoolFullHandler poolFullHandler;
+    // The thread that last took messages from the queue; the constructing thread until one has.
+    std::atomic<Qt::HANDLE> queueReaderThread{QThread::currentThreadId()};
     LogFileTime logFileTime;
     // The track scan's own frame buffer and fill count.
     unsigned char scanBuf[gdl90::kFrameBufferSize];
