@@ -207,18 +207,20 @@ void CGDL90Base::QueueFrame(const unsigned char* frame, unsigned int size) {
         messageQueueMutex.lock();
     }
     if (freeMessages.isEmpty()) {
-        ++droppedFrames;
         // A buffer comes back only when the queue's reader takes a message; when that is this
-        // very thread, waiting would never end.
+        // very thread, waiting would never end: the frame is dropped.
         if (queueReaderThread.load() == QThread::currentThreadId()) {
+            ++droppedFrames;
             messageQueueMutex.unlock();
             return;
         }
-        // GetMessage wakes us as soon as it returns a buffer; the 10 ms bound keeps
-        // stopRequest noticed even without a wake-up.
+        // A wait, not a loss: GetMessage wakes us as soon as it returns a buffer; the 10 ms
+        // bound keeps stopRequest noticed even without a wake-up.
+        ++poolWaits;
         while (freeMessages.isEmpty() && !stopRequest)
             bufferAvailable.wait(&messageQueueMutex, 10);
         if (freeMessages.isEmpty()) {
+            ++droppedFrames;
             messageQueueMutex.unlock();
             return;
         }
@@ -227,6 +229,10 @@ void CGDL90Base::QueueFrame(const unsigned char* frame, unsigned int size) {
     msg->length = int(size - 2);
     std::memcpy(msg->data, frame, size - 2);
     messageQueue.append(msg);
+    if (size >= 3 && frame[0] == gdl90::AHRSStatus) {
+        unitFrameAck = size - 2 >= 3 ? frame[2] : -1;
+        unitFrameQueued = true;
+    }
     if (messageQueue.size() > queueHighWater.load())
         queueHighWater = messageQueue.size();
     messageQueueMutex.unlock();

@@ -708,9 +708,10 @@ private slots:
             QVERIFY(unitSocket->bind(QHostAddress(QHostAddress::LocalHost), 0));
         }
         QUdpSocket& unit = *unitSocket;
-        // A whole message, so that its arrival shows in the queue: the socket thread has then
-        // parsed it, and the frames fed below do not meet its parse of the datagram.
-        const std::vector<uint8_t> hello = sim::frameMessage(sim::buildUnitStatus({}));
+        // The unit's own status message: it makes this socket the unit, and its arrival shows
+        // in the queue once the socket thread has parsed it, so that the frames fed below do
+        // not meet its parse of the datagram.
+        const std::vector<uint8_t> hello = sim::frameMessage(sim::buildAhrsStatus({}));
         unit.writeDatagram(reinterpret_cast<const char*>(hello.data()), qint64(hello.size()),
                            QHostAddress::LocalHost, pGDL->BoundPort());
         QTRY_VERIFY(pGDL->peerKnown.load() && pGDL->QueuedMessageCount() > 0);
