@@ -1,8 +1,10 @@
 // The receiver object: the one CGDL90Base through which the application talks to the unit.
 // Declared once here and defined by concern: link.cpp (socket, peer, threads, liveness),
-// framing.cpp (CRC, de-framer, pool, decode loop), and one file per family of messages.
+// framing.cpp (the live de-framer's frames, pool, decode loop), and one file per family of messages.
 #pragma once
 
+#include "crc.h"
+#include "deframer.h"
 #include "fisb/fisbtypes.h"
 #include "gdl90protocol.h"
 #include "gdl90types.h"
@@ -35,11 +37,6 @@ class QFile;
 class CGDL90Base;
 class SocketThreadObj;
 struct DataLogPoints;
-
-// The GDL90 CRC-CCITT table, filled by CrcInit (and by every receiver's constructor).
-extern uint16_t crc16Table[256];
-void CrcInit();
-uint16_t CrcCompute(unsigned char* data, unsigned int length);
 
 constexpr quint16 kGDL90Port = 43211;
 constexpr int kMessagePoolSize = 3000;
@@ -84,7 +81,7 @@ protected:
     void run() override;
 };
 
-class CGDL90Base : public QObject {
+class CGDL90Base : public QObject, private FrameSink {
     Q_OBJECT
 public:
     using Clock = std::function<TimeMs()>;
@@ -124,6 +121,9 @@ public:
 
     // Framing and queue (framing.cpp).
     void ParseBuffer(unsigned char* data, int length);
+    // The live datagram path into the de-framer: dropped while a replay feeds it, and never at
+    // the same time as the replay's feed.
+    void ParseLiveBuffer(unsigned char* data, int length);
     bool HasMessage();
     void GetMessage(GDL90Message& out);
     void ProcessMessageThread();
@@ -228,9 +228,6 @@ public:
     static bool GetLogPoints(CGDL90Base& receiver, const char* path, int, DataLogPoints& points);
     void ParseBufferAndHandleOwnship(unsigned char* data, int length, DataLogPoints& points);
     void DecodeMessageOnlyOwnship(GDL90Message& msg, DataLogPoints& points);
-    // The live datagram path into the de-framer: dropped while a replay feeds it, and never at
-    // the same time as the replay's feed.
-    void ParseLiveBuffer(unsigned char* data, int length);
 
     // --- Seams for tests and tools ---------------------------------------------------------
     // Every time rule reads this clock; the default is the system clock.
@@ -289,8 +286,11 @@ public slots:
 
 private:
     void ReleaseSocket();
-    void QueueFrame(const unsigned char* frame, unsigned int size);
-    void TestClosedFrame();
+    // The live de-framer's sink: accepted messages are queued, the others counted.
+    void FrameAccepted(const unsigned char* message, uint32_t length) override;
+    void FrameRejected() override;
+    void FrameOverflowed() override;
+    void QueueFrame(const unsigned char* message, uint32_t length);
     bool SleepUnlessExiting(unsigned long ms);
     void WriteDatagram(const QByteArray& bytes);
     void OpenSocket();
@@ -420,10 +420,10 @@ public:
     bool countersStarted = false;
 
 private:
-    // De-framer state; one receiver per process makes these the process's frame buffer.
-    unsigned char dataBuf[gdl90::kFrameBufferSize];
-    uint32_t dataSize = 0;
-    uint32_t frameCrc = 0; // CRC of dataBuf[0, dataSize - 2)
+    // The live de-framer (ParseBuffer); one receiver per process makes its buffer the process's
+    // frame buffer. deframerMutex keeps the live path and a replay from feeding it at once.
+    Deframer deframer{parserState};
+    QMutex deframerMutex;
 
     quint16 listenPort;
     Clock clock;
@@ -455,19 +455,17 @@ private:
     QWaitCondition exitCondition;
 
     // Logging and replay (datalog.cpp). logMutex guards logFile, logFileSize, lastLogTime and
-    // the two flags below; deframerMutex keeps the live path and a replay from feeding the
-    // de-framer at the same time.
+    // the two flags below.
     void OpenLogFileLocked();
     QMutex logMutex;
-    QMutex deframerMutex;
     std::atomic<bool> replayLoopActive{false};
     bool resumeLoggingAfterReplay = false;
     Sleeper sleeper;
     ReplayFeed replayFeed;
     LogFileTime logFileTime;
-    // The track scan's own frame buffer and fill count.
-    unsigned char scanBuf[gdl90::kFrameBufferSize];
-    uint32_t scanSize = 0;
+    // The track scan's de-framer: its own frame buffer and fill count, driven by parserState
+    // like the live one.
+    Deframer scanDeframer{parserState};
 };
 
 // The concrete receiver of this application: overlay products have no reader here.
