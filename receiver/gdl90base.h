@@ -6,6 +6,7 @@
 #include "crc.h"
 #include "deframer.h"
 #include "fisb/fisbtypes.h"
+#include "fisb/uplink.h"
 #include "gdl90protocol.h"
 #include "gdl90types.h"
 

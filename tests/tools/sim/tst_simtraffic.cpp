@@ -4,7 +4,7 @@
 #include "gdl90protocol.h"
 #include "flightpaths.h"
 #include "simtestutil.h"
-#include "traffic.h"
+#include "../../../tools/sim/traffic.h"
 
 #include <QtTest>
 
