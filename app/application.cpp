@@ -11,7 +11,9 @@
 #include "scenegraphchoice.h"
 
 #include <QGuiApplication>
+#include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -49,12 +51,26 @@ void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
         if (*taken)
             return;
         *taken = true;
-        QImage image = window->grabWindow();
-        const bool saved = !image.isNull() && image.save(path, "PNG");
+        const QImage image = window->grabWindow();
+        QString reason;
+        QFile file(path);
+        if (image.isNull()) {
+            reason = QStringLiteral("the window could not be grabbed");
+        } else if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            reason = file.errorString();
+        } else {
+            QImageWriter writer(&file, "PNG");
+            if (!writer.write(image))
+                reason = writer.errorString();
+            else if (!file.flush())
+                reason = file.errorString();
+        }
+        const bool saved = reason.isEmpty();
         if (saved)
             qInfo("Screenshot saved to %s %s", qPrintable(path), when);
         else
-            qWarning("Could not save the screenshot to %s", qPrintable(path));
+            qWarning("Could not save the screenshot to %s: %s", qPrintable(path),
+                     qPrintable(reason));
         QCoreApplication::exit(saved ? 0 : 1);
     };
     // Pressure sentences bring new data too; only a fresh attitude counts.

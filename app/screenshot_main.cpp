@@ -2,7 +2,10 @@
 // window once the first attitude data has been shown (or after a time-out), then exits.
 //   vextral-screenshot FILE [TIMEOUT_MS [PORT]]     (PORT: the UDP port to listen on, default 43211)
 #include "application.h"
+#include "standardoutput.h"
 #include "vextral_version.h"
+
+#include <QFile>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,7 @@ const char kUsage[] =
 } // namespace
 
 int main(int argc, char** argv) {
+    vextral::CheckStandardOutputAtExit("vextral-screenshot");
     if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -42,6 +46,19 @@ int main(int argc, char** argv) {
     }
     LaunchOptions options;
     options.screenshotPath = QString::fromLocal8Bit(argv[1]);
+    {
+        // A name that cannot be written is found out before the window has been waited for.
+        QFile file(options.screenshotPath);
+        const bool existed = file.exists();
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], argv[1],
+                         qPrintable(file.errorString()));
+            return 1;
+        }
+        file.close();
+        if (!existed)
+            file.remove();
+    }
     if (argc > 2) {
         int timeout = std::atoi(argv[2]);
         if (timeout <= 0) {

@@ -114,6 +114,11 @@ void CGDL90Base::OpenLogFileLocked() {
         resumeLoggingAfterReplay = true;
         return;
     }
+    // The finished log's last records must reach the disk; a failure there ends logging too.
+    if (logFile && !logFile->flush()) {
+        FailLogging(logFile, "cannot write");
+        return;
+    }
     delete logFile;
     logFile = nullptr;
     const std::string path = GetNewLogPath();
@@ -124,9 +129,13 @@ void CGDL90Base::OpenLogFileLocked() {
     if (file->exists())
         QFile::remove(file->fileName());
     if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        // logFileSize goes back to 0 so that a failed roll-over is not tried again with every
+        // later datagram.
+        FailLogging(file, "cannot open");
         delete file;
         return;
     }
+    logError.clear();
     logFile = file;
     lastLogTime = Now();
     logFileSize = 0;
@@ -157,7 +166,12 @@ void CGDL90Base::LogData(const unsigned char* data, int length) {
             const qint64 a = logFile->write(reinterpret_cast<const char*>(header), sizeof header);
             const qint64 b =
                 n > 0 ? logFile->write(reinterpret_cast<const char*>(data + offset), n) : 0;
-            logFileSize += static_cast<uint32_t>(std::max<qint64>(a, 0) + std::max<qint64>(b, 0));
+            if (a != qint64(sizeof header) || b != n) {
+                // Disk full or an I/O error: the log would be cut without a trace.
+                FailLogging(logFile, "cannot write");
+                return;
+            }
+            logFileSize += static_cast<uint32_t>(a + b);
             offset += n;
             delay = 0;
         } while (offset < length);
@@ -168,8 +182,24 @@ void CGDL90Base::LogData(const unsigned char* data, int length) {
 
 void CGDL90Base::FlushLogs() {
     QMutexLocker lock(&logMutex);
-    if (logFile && !playingLogFile)
-        logFile->flush();
+    if (logFile && !playingLogFile && !logFile->flush())
+        FailLogging(logFile, "cannot write");
+}
+
+std::string CGDL90Base::LogError() {
+    QMutexLocker lock(&logMutex);
+    return logError;
+}
+
+// Logging stops: the failing log is closed (when it is the open one) and the reason kept.
+void CGDL90Base::FailLogging(QFile* file, const char* what) {
+    logError = std::string(what) + " " + file->fileName().toStdString() + ": " +
+               file->errorString().toStdString();
+    if (file == logFile) {
+        delete logFile;
+        logFile = nullptr;
+    }
+    logFileSize = 0;
 }
 
 void CGDL90Base::GetListOfLogs(QVector<std::string>& logs, QVector<std::string>& folders) {

@@ -171,8 +171,10 @@ ES1090Squitter ParseSquitter(const unsigned char* data, int length) {
             decode(SquitterAction::NoField);
     } else if (fineTisb) {
         s.writeFromUAT = s.writeRelayed = s.relayed = true;
-        if (tc == 0 || IsAirbornePositionCode(tc))
+        if (IsAirbornePositionCode(tc))
             decode(SquitterAction::FinePosition);
+        else if (tc == 0) // the position is unknown: heard, with nothing to place
+            decode(SquitterAction::NoField);
         else if (tc == 19)
             decode(SquitterAction::FineVelocity);
     } else if (s.df == 18 && s.control == 3) {

@@ -65,7 +65,7 @@ enum class SquitterAction : uint8_t {
     NoField,        // decoded without a field to store: the flags below and the time only
     Identification, // TC 1 to 4
     Position,       // TC 9 to 18, 20 to 22
-    FinePosition,   // fine TIS-B, TC 0 and 9 to 22 but 19
+    FinePosition,   // fine TIS-B, TC 9 to 22 but 19
     Velocity,       // TC 19 with the low two bits of the subtype
     FineVelocity,
 };

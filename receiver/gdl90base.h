@@ -222,6 +222,9 @@ public:
     void OpenLogFile();
     void LogData(const unsigned char* data, int length);
     void FlushLogs();
+    // Why logging stopped: the log that could not be opened or written, and the system's reason;
+    // empty while logging works. Cleared when a log is opened.
+    std::string LogError();
     bool IsPlayingLogFile() const { return playingLogFile.load(); }
     void GetListOfLogs(QVector<std::string>& logs, QVector<std::string>& folders);
     bool ReplayLogFile(const char* path);
@@ -461,6 +464,8 @@ private:
     QMutex logMutex;
     std::atomic<bool> replayLoopActive{false};
     bool resumeLoggingAfterReplay = false;
+    std::string logError;
+    void FailLogging(QFile* file, const char* what);
     Sleeper sleeper;
     ReplayFeed replayFeed;
     LogFileTime logFileTime;

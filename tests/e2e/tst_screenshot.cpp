@@ -27,7 +27,29 @@ class ScreenshotTest : public QObject {
 private slots:
     void liveHorizonWithinFiveSeconds_data();
     void liveHorizonWithinFiveSeconds();
+    void unsavableFileName_data();
+    void unsavableFileName();
 };
+
+void ScreenshotTest::unsavableFileName_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << "/nonexistent/shot.png" << "No such file or directory";
+    QTest::newRow("a folder") << QDir::tempPath() << "directory";
+}
+
+// Refused at once, with the reason, instead of after the wait for the window.
+void ScreenshotTest::unsavableFileName() {
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    QProcess app;
+    app.start(QStringLiteral(VEXTRAL_BIN_DIR "/vextral-screenshot"), {file, "60000", "9"});
+    QVERIFY(app.waitForFinished(20000));
+    QCOMPARE(app.exitCode(), 1);
+    const QByteArray err = app.readAllStandardError();
+    QVERIFY2(err.contains(file.toUtf8() + ": ") && err.contains(reason.toUtf8()),
+             err.constData());
+}
 
 void ScreenshotTest::liveHorizonWithinFiveSeconds_data() {
     QTest::addColumn<QString>("scenario");

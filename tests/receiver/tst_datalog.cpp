@@ -13,6 +13,10 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -156,6 +160,8 @@ private slots:
     void rollOverAtSizeLimit_data();
     void rollOverAtSizeLimit();
     void reusedLogIsEmptied();
+    void writeFailureStopsLogging();
+    void rollOverIntoASlotThatCannotBeOpened();
     void replayPacing_data();
     void replayPacing();
     void replayRecordLimits_data();
@@ -310,10 +316,13 @@ void DataLogTest::rollOverAtSizeLimit() {
     for (int i = 0; i < 4169; ++i)
         gdl.LogData(big.data(), int(big.size()));
     QVERIFY(!QFile::exists(Slot(dir, 2)));
+    gdl.messageCount = 5;
     const Bytes last = Filler(size_t(lastLength));
     gdl.LogData(last.data(), int(last.size()));
     gdl.FlushLogs();
     QCOMPARE(QFile::exists(Slot(dir, 2)), rolls);
+    // A new log counts its messages afresh.
+    QCOMPARE(gdl.messageCount.load(), rolls ? 0u : 5u);
     QCOMPARE(QFileInfo(Slot(dir, 1)).size(), qint64(0x800000) + (rolls ? 1 : 0));
     // The next record goes to the new file.
     gdl.LogData(last.data(), int(last.size()));
@@ -344,6 +353,72 @@ void DataLogTest::reusedLogIsEmptied() {
     const QList<Record> got = ReadRecords(Slot(dir, 5));
     QCOMPARE(got.size(), 1);
     QVERIFY(got[0].data == fresh);
+}
+
+// A file size limit makes the disk refuse the log's bytes, as a full disk does.
+void DataLogTest::writeFailureStopsLogging() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CGDL90 gdl(0);
+    std::string folder = dir.path().toStdString();
+    gdl.SetLogPath(folder);
+    gdl.OpenLogFile();
+    QVERIFY(gdl.logFile);
+    QVERIFY(gdl.LogError().empty());
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Bytes big = Filler(2000);
+    for (int i = 0; i < 100; ++i)
+        gdl.LogData(big.data(), int(big.size()));
+    gdl.FlushLogs();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    const QString error = QString::fromStdString(gdl.LogError());
+    QVERIFY2(error.startsWith("cannot write " + Slot(dir, 1) + ": "), qPrintable(error));
+    QVERIFY(!gdl.logFile);
+    // Nothing more is written, and the log holds only whole records.
+    const qint64 size = QFileInfo(Slot(dir, 1)).size();
+    gdl.LogData(big.data(), int(big.size()));
+    QCOMPARE(QFileInfo(Slot(dir, 1)).size(), size);
+    QVERIFY(size <= 64 * 1024);
+}
+
+// Every free slot is taken by a folder, so the roll-over finds no log it can open: logging
+// stops with the reason, and later datagrams do not try again.
+void DataLogTest::rollOverIntoASlotThatCannotBeOpened() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (int k = 2; k <= 40; ++k) {
+        QVERIFY(QDir(dir.path()).mkdir(QString("plovex%1.log").arg(k)));
+        QVERIFY(QFile(Slot(dir, k) + "/keep").open(QIODevice::WriteOnly)); // never empty
+    }
+    const QDateTime base = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
+    CGDL90 gdl(0);
+    gdl.SetLogFileTime([&](const QString& path) {
+        return path == Slot(dir, 1) ? base.addDays(1) : base;
+    });
+    std::string folder = dir.path().toStdString();
+    gdl.SetLogPath(folder);
+    gdl.OpenLogFile();
+    QVERIFY(gdl.logFile);
+    const Bytes big = Filler(2000);
+    CapturedDebug debug;
+    for (int i = 0; i < 4170; ++i)
+        gdl.LogData(big.data(), int(big.size()));
+    QVERIFY(!gdl.logFile);
+    const QString error = QString::fromStdString(gdl.LogError());
+    QVERIFY2(error.startsWith("cannot open " + Slot(dir, 2) + ": "), qPrintable(error));
+    for (int i = 0; i < 100; ++i)
+        gdl.LogData(big.data(), int(big.size()));
+    QCOMPARE(debug.lines.filter("Log name").size(), 1);
+    // The finished log is whole on the disk.
+    QCOMPARE(QFileInfo(Slot(dir, 1)).size(), qint64(4170) * 2012);
 }
 
 void DataLogTest::replayPacing_data() {

@@ -7,6 +7,7 @@
 #include "decodingtest.h"
 #include "es1090.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -528,7 +529,9 @@ void ES1090Test::routing_data() {
         {"DF 19 AF 0 TC 3", id(19, 0, 3), true, true, Callsign, 0, 0},
         {"DF 19 AF 1 TC 11", pos(19, 1, 11), false, false, None, -1, -1},
         {"DF 18 CF 2 TC 11 fine", pos(18, 2, 11), true, true, Position, 0, 1},
-        {"DF 18 CF 2 TC 0 fine", pos(18, 2, 0), true, true, Position, 0, 1},
+        // Type code 0 says the position is unknown: heard, and nothing placed.
+        {"DF 18 CF 2 TC 0 fine", pos(18, 2, 0), true, true, None, 0, 1},
+        {"DF 18 CF 5 TC 0 fine", pos(18, 5, 0), true, true, None, 0, 1},
         {"DF 18 CF 5 TC 19 ST 1 fine", vel(18, 5, 1), true, true, Velocity, 0, 1},
         {"DF 18 CF 5 TC 19 ST 4 fine", vel(18, 5, 4), true, true, None, 0, 1},
         {"DF 18 CF 2 TC 4", id(18, 2, 4), false, true, None, 0, 1},
@@ -668,11 +671,14 @@ void ES1090Test::ownshipAltitudeCorrection() {
 
 // The decoder takes ownshipMutex inside targetMutex while other threads take each alone: the
 // ownship poller, a reader walking the table, and a tail number set meanwhile. Run under a
-// thread checker this shows races and lock-order faults; here it must at least finish.
+// thread checker this shows races and lock-order faults; here it must at least finish. The
+// writer starts only once both readers run, and between batches waits until each of them has
+// got through its loop again, so the three overlap whatever the scheduler does.
 void ES1090Test::lockOrderUnderLoad() {
     CGDL90 gdl(0);
     gdl.ownship.latitude = 47.45 * kDeg;
     gdl.ownship.longitude = -122.31 * kDeg;
+    gdl.ownship.positionValid = true;
     std::string tail = "N4VX";
     gdl.SetOwnshipTailNumber(tail);
     std::vector<GDL90Message> messages;
@@ -694,18 +700,18 @@ void ES1090Test::lockOrderUnderLoad() {
         }
     }
     std::atomic<bool> done{false};
-    std::atomic<long> reads{0};
+    std::atomic<long> polls{0}, walks{0};
     std::thread poller([&] {
         unsigned long count = 0;
         GDL90Target copy;
-        while (!done) {
+        do {
             gdl.GetOwnship(copy, &count);
             gdl.GetOwnshipAltitudeCorrection();
-            ++reads;
-        }
+            ++polls;
+        } while (!done);
     });
     std::thread reader([&] {
-        while (!done) {
+        do {
             gdl.LockTargets();
             gdl.StartTargetIterator();
             int n = 0;
@@ -713,17 +719,33 @@ void ES1090Test::lockOrderUnderLoad() {
                 n += t->positionValid ? 1 : 0;
             gdl.UnlockTargets();
             gdl.SetOwnshipTailNumber(tail);
-            reads += n >= 0;
-        }
+            walks += n >= 0 ? 1 : 0;
+        } while (!done);
     });
-    for (int round = 0; round < 200; ++round)
+    // Waits for both readers to finish one more pass; false after a minute without.
+    auto readersMoved = [&] {
+        const long p = polls, w = walks;
+        QElapsedTimer waited;
+        waited.start();
+        while (polls == p || walks == w) {
+            if (waited.elapsed() > 60000)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    bool overlapped = readersMoved();
+    for (int round = 0; round < 200 && overlapped; ++round) {
         for (GDL90Message& m : messages)
             gdl.DecodeMessage(m);
+        if (round % 20 == 0)
+            overlapped = readersMoved();
+    }
     done = true;
     poller.join();
     reader.join();
+    QVERIFY2(overlapped, "a reader made no progress for a minute");
     QCOMPARE(gdl.targets.size(), size_t(40));
-    QVERIFY(reads > 0);
     GDL90Target copy;
     gdl.GetOwnship(copy, nullptr);
     QCOMPARE(gdl.GetOwnshipAltitudeCorrection(), copy.altitude - (4000 + 39 * 100));

@@ -8,6 +8,7 @@
 #include "gdl90base.h"
 #include "globals.h"
 #include "intelhex.h"
+#include "standardoutput.h"
 #include "vextral_version.h"
 
 #include <QCoreApplication>
@@ -221,6 +222,7 @@ long ParseNumber(const QString& option, const QString& text, long min, long max)
 } // namespace
 
 int main(int argc, char** argv) {
+    vextral::CheckStandardOutputAtExit("vextral-flash");
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();

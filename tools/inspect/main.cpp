@@ -5,6 +5,7 @@
 #include "nexradpng.h"
 #include "overlayevents.h"
 #include "fisb/nexrad.h"
+#include "standardoutput.h"
 #include "statejson.h"
 #include "vextral_version.h"
 
@@ -34,7 +35,8 @@ const char kUsage[] =
     "\n"
     "Input, one of:\n"
     "  --hex FILE       datagrams from FILE, one per line as hexadecimal digits (spaces\n"
-    "                   allowed; blank lines and lines starting with # are skipped);\n"
+    "                   allowed; blank lines and lines starting with # are skipped; a\n"
+    "                   line of more than 262144 characters is skipped with a warning);\n"
     "                   - reads standard input\n"
     "  --listen [PORT]  datagrams arriving on UDP port PORT on every local address\n"
     "                   (default 43211; 0 picks a free port, which is named on stderr)\n"
@@ -176,10 +178,12 @@ Options ParseArguments(const QStringList& args) {
     return o;
 }
 
+// Standard output that fails ends a --listen run at once; the exit check then gives status 1.
 void PrintLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        QCoreApplication::quit();
 }
 
 // Feeds datagrams to the receiver and decodes what they complete right away, the way the
@@ -273,6 +277,31 @@ private:
     GDL90Message msg; // one buffer for every message, as in the decode loop
 };
 
+// The longest --hex line read: a full-size datagram (65,507 bytes) written with spaces takes
+// 196,521 characters.
+constexpr qint64 kMaxHexLine = 262144;
+
+// Reads one line, without its newline, into *line. False when the line is longer than
+// kMaxHexLine: its rest is then read and thrown away, so that a file without newlines costs no
+// more memory than one line.
+bool ReadHexLine(QIODevice& file, QByteArray* line) {
+    *line = file.readLine(kMaxHexLine + 2);
+    if (line->endsWith('\n')) {
+        line->chop(1);
+        return true;
+    }
+    if (line->size() <= kMaxHexLine)
+        return true; // the last line, without a newline
+    char chunk[65536];
+    for (;;) {
+        const qint64 got = file.readLine(chunk, sizeof chunk);
+        if (got <= 0 || chunk[got - 1] == '\n')
+            break;
+    }
+    line->clear();
+    return false;
+}
+
 bool HexLine(const QByteArray& line, QByteArray* out) {
     QByteArray digits;
     for (char c : line) {
@@ -289,6 +318,8 @@ bool HexLine(const QByteArray& line, QByteArray* out) {
 }
 
 int RunHex(const Options& o) {
+    if (o.hexFile != "-" && !inspect::CheckInputFile(o.hexFile))
+        return 1;
     QFile file;
     const bool opened = o.hexFile == "-"
                             ? file.open(stdin, QIODevice::ReadOnly)
@@ -300,11 +331,13 @@ int RunHex(const Options& o) {
     }
     Inspector inspector(o);
     int lineNumber = 0;
+    QByteArray line;
     while (!file.atEnd()) {
-        QByteArray line = file.readLine();
         ++lineNumber;
-        if (line.endsWith('\n'))
-            line.chop(1);
+        if (!ReadHexLine(file, &line)) {
+            qWarning("line %d: longer than %lld characters; skipped", lineNumber, kMaxHexLine);
+            continue;
+        }
         const QByteArray trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith('#'))
             continue;
@@ -329,14 +362,15 @@ extern "C" void OnSignal(int) {
 
 int RunLog(const Options& o) {
     Inspector inspector(o);
+    bool damaged = false;
     const int result = inspect::ReplayLog(
         inspector.gdl, o.logFile, o.paced, [&](const QByteArray& d) { inspector.Datagram(d); },
-        [&] { inspector.UpdateStep(); });
+        [&] { inspector.UpdateStep(); }, &damaged);
     if (result != 0)
         return result;
     if (!o.dumpState)
         inspector.PrintState();
-    return inspector.WritePicture() ? 0 : 1;
+    return inspector.WritePicture() && !damaged ? 0 : 1;
 }
 
 int RunListen(const Options& o) {
@@ -352,11 +386,24 @@ int RunListen(const Options& o) {
     std::fprintf(stderr, "gdl90-inspect: listening on UDP port %u\n", unsigned(socket.localPort()));
     std::fflush(stderr);
 
+    // A recording that cannot go on (disk full, an I/O error, no log to roll over into) ends
+    // the run with its reason.
+    int exitCode = 0;
+    const auto checkRecording = [&] {
+        if (o.recordDir.isEmpty() || exitCode != 0)
+            return;
+        const std::string error = inspector.gdl.LogError();
+        if (error.empty())
+            return;
+        std::fprintf(stderr, "gdl90-inspect: %s\n", error.c_str());
+        exitCode = 1;
+        QCoreApplication::quit();
+    };
     QObject::connect(&socket, &QUdpSocket::readyRead, [&] {
         QByteArray buffer;
         QHostAddress sender;
         quint16 senderPort = 0;
-        while (socket.hasPendingDatagrams()) {
+        while (exitCode == 0 && socket.hasPendingDatagrams()) {
             buffer.resize(int(qMax<qint64>(socket.pendingDatagramSize(), 0)));
             const qint64 got =
                 socket.readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
@@ -366,9 +413,11 @@ int RunListen(const Options& o) {
             // The application's sender rule: one unit at a time.
             if (!inspector.gdl.AcceptDatagramFrom(sender, senderPort, inspector.gdl.Now()))
                 continue;
-            if (!o.recordDir.isEmpty())
+            if (!o.recordDir.isEmpty()) {
                 inspector.gdl.LogData(reinterpret_cast<const unsigned char*>(buffer.constData()),
                                       buffer.size());
+                checkRecording();
+            }
             inspector.Datagram(buffer);
         }
     });
@@ -394,11 +443,17 @@ int RunListen(const Options& o) {
 
     // A recording reaches the disk at least once a second.
     QTimer flush;
-    QObject::connect(&flush, &QTimer::timeout, [&] { inspector.gdl.FlushLogs(); });
+    QObject::connect(&flush, &QTimer::timeout, [&] {
+        inspector.gdl.FlushLogs();
+        checkRecording();
+    });
     flush.start(1000);
 
     QCoreApplication::exec();
     inspector.gdl.FlushLogs();
+    checkRecording();
+    if (exitCode != 0)
+        return exitCode;
     if (!o.dumpState)
         inspector.PrintState();
     return inspector.WritePicture() ? 0 : 1;
@@ -407,6 +462,7 @@ int RunListen(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    vextral::CheckStandardOutputAtExit("gdl90-inspect");
     // The picture's labels need fonts, which come with a GUI application; it draws off screen.
     bool picture = false;
     for (int i = 1; i < argc; ++i)

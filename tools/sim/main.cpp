@@ -4,6 +4,7 @@
 #include "liverun.h"
 #include "options.h"
 #include "replay.h"
+#include "standardoutput.h"
 #include "vextral_version.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,7 @@ void installStopHandler() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    vextral::CheckStandardOutputAtExit("vextral-sim");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vextral-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VEXTRAL_VERSION_STRING));

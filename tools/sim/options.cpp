@@ -7,6 +7,7 @@
 #include "scenario.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QHostInfo>
 
 #include <cmath>
@@ -296,6 +297,18 @@ RunOptions parseRunOptions(const QStringList& arguments) {
         config.loseWriteAck =
             static_cast<int>(parseInteger(parser, QStringLiteral("lose-write-ack"), 1, 1000000));
     options.flashDump = parser.value(QStringLiteral("flash-dump"));
+    if (!options.flashDump.isEmpty()) {
+        // Found out now, not after a whole flashing session whose dump would then be lost. The
+        // file is opened without emptying it, and taken away again if it was made here.
+        QFile dump(options.flashDump);
+        const bool existed = dump.exists();
+        if (!dump.open(QIODevice::WriteOnly | QIODevice::Append))
+            failUsage(QStringLiteral("cannot write the flash dump '%1' given to --flash-dump: %2")
+                          .arg(options.flashDump, dump.errorString()));
+        dump.close();
+        if (!existed)
+            dump.remove();
+    }
     if (parser.isSet(QStringLiteral("seed"))) {
         bool ok = false;
         config.seed = parser.value(QStringLiteral("seed")).toUInt(&ok);

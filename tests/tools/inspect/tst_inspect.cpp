@@ -6,8 +6,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace decodingtest;
 
@@ -53,7 +57,30 @@ Run Inspect(const QStringList& args, const QByteArray& input = {}) {
     return r;
 }
 
+const Bytes kHeartbeat = {0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02};
+
+// A log record as the format defines it: 8-byte delay, 4-byte length, little-endian; the
+// length field may lie about the bytes that follow.
+QByteArray LogRecord(const Bytes& datagram, int64_t declared = -1) {
+    QByteArray out;
+    const uint64_t delay = 1000;
+    const uint32_t n = declared < 0 ? uint32_t(datagram.size()) : uint32_t(declared);
+    for (int i = 0; i < 8; ++i)
+        out.append(char(uint8_t(delay >> (8 * i))));
+    for (int i = 0; i < 4; ++i)
+        out.append(char(uint8_t(n >> (8 * i))));
+    out.append(reinterpret_cast<const char*>(datagram.data()), int(datagram.size()));
+    return out;
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Bytes)
 
 class InspectTest : public QObject {
     Q_OBJECT
@@ -64,6 +91,12 @@ private slots:
     void updateStepAfterTheDatagrams();
     void usage_data();
     void usage();
+    void damagedLogs_data();
+    void damagedLogs();
+    void notARegularFile_data();
+    void notARegularFile();
+    void overLongHexLine();
+    void recordingEndsOnWriteFailure();
 };
 
 void InspectTest::hexFileEventsAndState() {
@@ -217,6 +250,139 @@ void InspectTest::usage() {
     QVERIFY2((r.out + r.err).contains(text.toUtf8()), (r.out + r.err).constData());
     if (exitCode != 0)
         QVERIFY(r.out.isEmpty());
+}
+
+void InspectTest::damagedLogs_data() {
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("messages"); // decoded from the records before the damage
+    QTest::addColumn<QString>("warning"); // empty: none
+    const QByteArray two = LogRecord(Frame(kHeartbeat)) + LogRecord(Frame(kHeartbeat));
+    const QString at = "a damaged record at byte %1; playing the %2 records before it";
+    const QByteArray cut = LogRecord(Frame(kHeartbeat));
+    QTest::newRow("whole") << two << 0 << 2 << QString();
+    QTest::newRow("last record cut in its datagram")
+        << two + cut.left(cut.size() - 3) << 0 << 2 << at.arg(two.size()).arg(2);
+    QTest::newRow("last record cut in its header")
+        << two + cut.left(7) << 0 << 2 << at.arg(two.size()).arg(2);
+    QTest::newRow("impossible length, data after it")
+        << two + LogRecord(Frame(kHeartbeat), 2001) + two << 1 << 2 << at.arg(two.size()).arg(2);
+    QTest::newRow("negative length")
+        << two + LogRecord(Frame(kHeartbeat), 0xFFFFFFF0) << 1 << 2 << at.arg(two.size()).arg(2);
+    QByteArray random;
+    quint32 x = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        x = x * 1103515245u + 12345u;
+        random.append(char(x >> 24));
+    }
+    QTest::newRow("random bytes") << random << 1 << 0 << at.arg(0).arg(0);
+}
+
+// The receiver's replay stops quietly at a damaged record; the tool says where, and only a log
+// cut short at its end (power lost while recording) still counts as read.
+void InspectTest::damagedLogs() {
+    QFETCH(QByteArray, log);
+    QFETCH(int, exitCode);
+    QFETCH(int, messages);
+    QFETCH(QString, warning);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("plovex1.log");
+    QVERIFY(WriteFile(path, log));
+    const Run r = Inspect({"--log", path});
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY(r.allJson);
+    QCOMPARE(r.lines.size(), 1);
+    QCOMPARE(r.lines[0]["messageCount"].toInt(), messages);
+    if (warning.isEmpty()) {
+        QVERIFY2(!r.err.contains("damaged"), r.err.constData());
+        return;
+    }
+    QVERIFY2(r.err.contains(warning.toUtf8()), r.err.constData());
+#ifdef VEXTRAL_SIM_PATH
+    // The simulated unit's replay warns of the same log in the same words.
+    QProcess sim;
+    sim.start(VEXTRAL_SIM_PATH, {"--replay", path, "--port", "9"});
+    QVERIFY(sim.waitForFinished(30000));
+    QVERIFY2(sim.readAllStandardError().contains(warning.toUtf8()), qPrintable(warning));
+#endif
+}
+
+void InspectTest::notARegularFile_data() {
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("fifo");
+    for (const char* option : {"--hex", "--log", "--track"}) {
+        QTest::newRow(qPrintable(QString("%1 folder").arg(option))) << option << false;
+        QTest::newRow(qPrintable(QString("%1 FIFO").arg(option))) << option << true;
+    }
+}
+
+// A FIFO with no writer would block the tool for ever; a folder reads as nothing.
+void InspectTest::notARegularFile() {
+    QFETCH(QString, option);
+    QFETCH(bool, fifo);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.path();
+    if (fifo) {
+        path = dir.filePath("pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    const Run r = Inspect({option, path});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("not a regular file"), r.err.constData());
+    QVERIFY(r.out.isEmpty());
+}
+
+// A line far longer than any datagram is skipped without being held whole; the lines after it
+// are read as usual.
+void InspectTest::overLongHexLine() {
+    QByteArray input(300000, '0');
+    input += "\n" + Hex(Frame(kHeartbeat)) + "\n";
+    const Run r = Inspect({"--hex", "-"}, input);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("line 1: longer than 262144 characters"), r.err.constData());
+    QCOMPARE(r.lines.size(), 1);
+    QCOMPARE(r.lines[0]["messageCount"].toInt(), 1);
+}
+
+// A file size limit stands in for a full disk: the log cannot take the datagrams. The tool
+// names the log, ends with exit 1 and does not go on trying new logs.
+void InspectTest::recordingEndsOnWriteFailure() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString logs = dir.filePath("logs");
+    QProcess p;
+    // An ignored SIGXFSZ stays ignored across exec, so a write past the limit fails with EFBIG.
+    p.start("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" --listen 0 --record \"$1\"",
+                        kTool, logs});
+    QVERIFY(p.waitForStarted(10000));
+    QByteArray err;
+    quint16 port = 0;
+    const QRegularExpression listening("listening on UDP port (\\d+)");
+    QElapsedTimer waited;
+    waited.start();
+    while (port == 0 && waited.elapsed() < 10000) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError();
+        const auto m = listening.match(QString::fromUtf8(err));
+        if (m.hasMatch())
+            port = quint16(m.captured(1).toUInt());
+    }
+    QVERIFY2(port != 0, err.constData());
+    QUdpSocket unit;
+    const QByteArray datagram(1500, 0x11);
+    // The limit is 8 KiB; datagrams go on until the tool gives up (or 30 s pass).
+    while (p.state() != QProcess::NotRunning && waited.elapsed() < 30000) {
+        unit.writeDatagram(datagram, QHostAddress::LocalHost, port);
+        p.waitForFinished(20);
+    }
+    QCOMPARE(p.state(), QProcess::NotRunning);
+    err += p.readAllStandardError();
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(err.contains("cannot write " + QFile::encodeName(logs) + "/plovex1.log: "),
+             err.constData());
+    QCOMPARE(err.count("Log name"), 1);
 }
 
 QTEST_GUILESS_MAIN(InspectTest)

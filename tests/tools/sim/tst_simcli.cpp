@@ -75,6 +75,10 @@ void TestSimCli::rejectsBadOptions_data() {
         << QStringList{"--es-rate", "500"} << "--es-rate needs --scenario es1090";
     QTest::newRow("es rate zero") << QStringList{"--scenario", "es1090", "--es-rate", "0"}
                                   << "--es-rate";
+    QTest::newRow("flash dump in a missing folder")
+        << QStringList{"--flash-dump", "/nonexistent/dump.hex"} << "--flash-dump";
+    QTest::newRow("flash dump into a folder")
+        << QStringList{"--flash-dump", QDir::tempPath()} << "--flash-dump";
     QTest::newRow("es rate too high")
         << QStringList{"--scenario", "es1090", "--es-rate", "100001"} << "--es-rate";
 }
