@@ -95,7 +95,7 @@ std::string CGDL90Base::GetNewLogPath() {
         qint64 key = kFreeSlot;
         if (info.exists() && info.size() > 0) {
             const QDateTime time =
-                logFileTime ? logFileTime(path) : CreationOrModificationTime(path);
+                seams.logFileTime ? seams.logFileTime(path) : CreationOrModificationTime(path);
             key = time.isValid() ? time.toMSecsSinceEpoch() : kUnknownTime;
         }
         ranked[key] = k;
@@ -258,8 +258,8 @@ void CGDL90Base::LogReadThread() {
     ClearAllTargets();
 
     const auto sleep = [this](int64_t us) {
-        if (sleeper)
-            sleeper(us);
+        if (seams.sleeper)
+            seams.sleeper(us);
         else
             SleepUnlessStopped(stopRequest, us);
     };
@@ -289,8 +289,8 @@ void CGDL90Base::LogReadThread() {
             wait -= std::max<TimeMs>(Now() - before, 0) * 1000;
         }
 
-        if (replayFeed) {
-            replayFeed(buffer, n);
+        if (seams.replayFeed) {
+            seams.replayFeed(buffer, n);
         } else {
             QMutexLocker feed(&deframerMutex);
             ParseBuffer(buffer, n);

@@ -28,9 +28,9 @@ void CGDL90Base::FrameAccepted(const unsigned char* message, uint32_t length) {
 }
 
 void CGDL90Base::FrameRejected() {
-    ++mismatchedCrcs;
-    std::fputs("Mismatched CRC\n", console);
-    std::fflush(console);
+    ++counters.mismatchedCrcs;
+    std::fputs("Mismatched CRC\n", seams.console);
+    std::fflush(seams.console);
 }
 
 void CGDL90Base::FrameOverflowed() {
@@ -54,8 +54,8 @@ void CGDL90Base::QueueFrame(const unsigned char* message, uint32_t length) {
     msg->length = int(length);
     std::memcpy(msg->data, message, length);
     messageQueue.append(msg);
-    if (messageQueue.size() > queueHighWater.load())
-        queueHighWater = messageQueue.size();
+    if (messageQueue.size() > counters.queueHighWater.load())
+        counters.queueHighWater = messageQueue.size();
     messageQueueMutex.unlock();
 
     // The decode loop announces that it is about to wait before it looks at the queue, so

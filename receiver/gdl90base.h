@@ -82,6 +82,21 @@ protected:
     void run() override;
 };
 
+// Counters that the technician's report, the tools and the tests read, beside the ones the system
+// names (droppedFrames, lostMessages, messageCount): closed frames whose CRC did not match, socket
+// errors, the most messages queued at once, ID 106 messages too short to hold a whole squitter
+// (dropped undecoded), datagrams from a sender other than the unit, datagrams read from the
+// socket, and the receive buffer the system granted it.
+struct ReceiverCounters {
+    std::atomic<uint32_t> mismatchedCrcs{0};
+    std::atomic<uint32_t> socketErrors{0};
+    std::atomic<int> queueHighWater{0};
+    std::atomic<uint32_t> shortSquitters{0};
+    std::atomic<uint32_t> foreignDatagrams{0};
+    std::atomic<uint64_t> receivedDatagrams{0};
+    std::atomic<int> receiveBufferBytes{0};
+};
+
 class CGDL90Base : public QObject, private FrameSink {
     Q_OBJECT
 public:
@@ -90,6 +105,10 @@ public:
     // `port` is the UDP port OpenPort binds; tests pass 0 for a free one.
     explicit CGDL90Base(GDL90TextHandler* handler, quint16 port = kGDL90Port);
     ~CGDL90Base() override;
+    // Puts everything the de-framer, the queue and the decoders read or write back to its value
+    // after construction (the text handler, the socket, the log and the seams stay), so that one
+    // receiver can decode one input after another as if each were the first.
+    void ResetDecodedState();
 
     // Overlay products (virtual so that an embedding application can take them over).
     virtual void DecodeAerodromeAirspacePayload(unsigned char* data, int length, int productId);
@@ -235,12 +254,12 @@ public:
 
     // --- Seams for tests and tools ---------------------------------------------------------
     // Every time rule reads this clock; the default is the system clock.
-    void SetClock(Clock c) { clock = std::move(c); }
-    TimeMs Now() const { return clock ? clock() : CurrentTime(); }
+    void SetClock(Clock c) { seams.clock = std::move(c); }
+    TimeMs Now() const { return seams.clock ? seams.clock() : CurrentTime(); }
     static TimeMs CurrentTime();
     // Where the few plain diagnostic lines ("Mismatched CRC", ...) go; standard output by default.
-    void SetConsole(FILE* out) { console = out; }
-    FILE* Console() const { return console; }
+    void SetConsole(FILE* out) { seams.console = out; }
+    FILE* Console() const { return seams.console; }
     // One step of the liveness rules at `now`, as the update loop runs it every 150 ms.
     void UpdateLinkFlags(TimeMs now);
     // One pass of the target table at `now` (dead reckoning and ageing).
@@ -256,22 +275,22 @@ public:
     // Replay pacing sleeps through this (microseconds); the default really sleeps, waking early
     // when stopRequest is set.
     using Sleeper = std::function<void(int64_t)>;
-    void SetSleep(Sleeper s) { sleeper = std::move(s); }
+    void SetSleep(Sleeper s) { seams.sleeper = std::move(s); }
     // Where the replay loop hands each record's bytes; the de-framer (ParseBuffer) by default.
     using ReplayFeed = std::function<void(unsigned char*, int)>;
-    void SetReplayFeed(ReplayFeed f) { replayFeed = std::move(f); }
+    void SetReplayFeed(ReplayFeed f) { seams.replayFeed = std::move(f); }
     // The time by which GetNewLogPath ranks full log files: the creation time, or the last
     // modification time where the file system keeps no creation time.
     using LogFileTime = std::function<QDateTime(const QString& path)>;
-    void SetLogFileTime(LogFileTime f) { logFileTime = std::move(f); }
-    uint32_t ForeignDatagrams() const { return foreignDatagrams.load(); }
+    void SetLogFileTime(LogFileTime f) { seams.logFileTime = std::move(f); }
+    uint32_t ForeignDatagrams() const { return counters.foreignDatagrams.load(); }
     // Datagrams read from the socket so far, and the receive buffer the system granted it.
-    uint64_t ReceivedDatagrams() const { return receivedDatagrams.load(); }
-    int ReceiveBufferBytes() const { return receiveBufferBytes.load(); }
+    uint64_t ReceivedDatagrams() const { return counters.receivedDatagrams.load(); }
+    int ReceiveBufferBytes() const { return counters.receiveBufferBytes.load(); }
     // Told of every product DecodeIFrame hands to a decoder, before the decoder runs.
     using ProductObserver =
         std::function<void(unsigned productId, unsigned length, unsigned hours, unsigned minutes)>;
-    void SetProductObserver(ProductObserver o) { productObserver = std::move(o); }
+    void SetProductObserver(ProductObserver o) { seams.productObserver = std::move(o); }
 
 protected:
     // Ends and joins the worker threads (idempotent). A concrete receiver calls it first in its
@@ -304,7 +323,8 @@ private:
                          unsigned minutes);
 
 public:
-    // Members, in the order the system lists them.
+    // The receiver's state: socket and log file, de-framing state, the values decoded from the
+    // unit's messages, the worker threads and the locks that guard what they share.
     QUdpSocket* udpSocket = nullptr;
     QFile* logFile = nullptr;
     uint32_t logFileSize = 0;
@@ -403,15 +423,10 @@ public:
     // Slot of each address in `targets`, under targetMutex, so that merging a report costs the
     // same with 10 targets as with 2000.
     std::unordered_map<uint32_t, size_t> targetIndex;
-    // ID 106 messages too short to hold a whole squitter, dropped undecoded.
-    std::atomic<uint32_t> shortSquitters{0};
 
-    // Counters for the technician (counters.cpp): closed frames whose CRC did not match, socket
-    // errors, the most messages queued at once, and the command channel's commands sent (each
+    // Counters for the technician (counters.cpp), and the command channel's commands sent (each
     // command once, whatever its retries), acknowledged and left unanswered.
-    std::atomic<uint32_t> mismatchedCrcs{0};
-    std::atomic<uint32_t> socketErrors{0};
-    std::atomic<int> queueHighWater{0};
+    ReceiverCounters counters;
     std::atomic<uint32_t> commandsSent{0};
     std::atomic<uint32_t> commandsAcknowledged{0};
     std::atomic<uint32_t> commandsUnanswered{0};
@@ -430,15 +445,22 @@ private:
     QMutex deframerMutex;
 
     quint16 listenPort;
-    Clock clock;
-    FILE* console = stdout;
-    ProductObserver productObserver;
+
+    // What the seams above set; each left empty means the real thing.
+    struct Seams {
+        Clock clock;
+        FILE* console = stdout;
+        Sleeper sleeper;
+        ReplayFeed replayFeed;
+        LogFileTime logFileTime;
+        ProductObserver productObserver;
+    };
+    Seams seams;
 
     // The unit is known by its address; another address is taken only after the unit fell
     // silent, and the first unit's address takes the link back whenever it is heard.
     QMutex peerMutex;
     TimeMs lastPeerTime = 0;
-    std::atomic<uint32_t> foreignDatagrams{0};
     std::vector<std::pair<QHostAddress, quint16>> reportedForeignSenders;
     // The address of the first sender taken for the unit; it takes the link back when heard.
     QHostAddress firstPeerAddress;
@@ -446,8 +468,6 @@ private:
     // The socket, its reading and its writes live on this thread (under peerMutex).
     SocketThreadObj* socketThread = nullptr;
     std::atomic<quint16> boundPort{0};
-    std::atomic<uint64_t> receivedDatagrams{0};
-    std::atomic<int> receiveBufferBytes{0};
 
     // Set by the decode loop, under messageWaitMutex, while it may wait for messages.
     std::atomic<bool> decoderWaiting{false};
@@ -466,9 +486,6 @@ private:
     bool resumeLoggingAfterReplay = false;
     std::string logError;
     void FailLogging(QFile* file, const char* what);
-    Sleeper sleeper;
-    ReplayFeed replayFeed;
-    LogFileTime logFileTime;
     // The track scan's de-framer: its own frame buffer and fill count, driven by parserState
     // like the live one.
     Deframer scanDeframer{parserState};
