@@ -7,6 +7,10 @@
 #include "fboinsgrenderer.h"
 #include "gdl90base.h"
 #include "globals.h"
+#include "latesttexts.h"
+#include "linkstatus.h"
+#include "trafficview.h"
+#include "weatherview.h"
 #include "qtquick2applicationviewer.h"
 #include "scenegraphchoice.h"
 
@@ -39,6 +43,10 @@ void RegisterQmlTypes() {
     qmlRegisterType<AttitudeGraphics>("AttitudeGraphics", 1, 0, "Attitude");
     qmlRegisterType<FboInSGRenderer>("SceneGraphRendering", 1, 0, "Renderer");
     qmlRegisterSingletonType<AHRSData>("AHRSData", 1, 0, "AHRS", ahrsDataProvider);
+    // The pages of what the receiver hears.
+    qmlRegisterType<LinkStatus>("ReceiverPages", 1, 0, "LinkStatus");
+    qmlRegisterType<TrafficView>("ReceiverPages", 1, 0, "TrafficView");
+    qmlRegisterType<WeatherView>("ReceiverPages", 1, 0, "WeatherView");
 }
 
 namespace {
@@ -105,7 +113,8 @@ int RunApplication(int argc, char** argv, const LaunchOptions& options) {
 
     RegisterQmlTypes();
 
-    pGDL = new CGDL90(options.port);
+    // The weather page reads the latest texts; the handler lives as long as the receiver.
+    pGDL = new CGDL90(options.port, new LatestTexts);
 
     int result;
     {

@@ -5,6 +5,8 @@
 void CGDL90Base::DecodeMessage(GDL90Message& msg) {
     lastMessageTime = Now();
     const int id = msg.length >= 1 ? msg.data[0] : -1;
+    if (id >= 0)
+        ++messagesById[id];
     switch (id) {
     case gdl90::Uplink:
         DecodeUplinkReport(msg);

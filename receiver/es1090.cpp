@@ -119,6 +119,14 @@ bool DecodeCPRLocal(float refLat, float refLon, unsigned odd, uint32_t yz, uint3
     return true;
 }
 
+char SquitterCharacter(unsigned code) {
+    if (code >= 1 && code <= 26)
+        return char('A' + code - 1);
+    if (code == 32 || (code >= 48 && code <= 57))
+        return char(code);
+    return kSquitterPlaceholderCharacter;
+}
+
 SquitterVelocity ParseSquitterVelocity(const unsigned char* frame, unsigned subtype) {
     SquitterVelocity v;
     const unsigned eastMagnitude = MEBits(frame, 15, 10);
@@ -146,7 +154,8 @@ ES1090Squitter ParseSquitter(const unsigned char* data, int length) {
     s.typeCode = uint8_t(frame[4] >> 3);
     s.subtype = uint8_t(frame[4] & 7);
     const unsigned tc = s.typeCode;
-    const unsigned speedType = s.subtype & 3u;
+    // Subtypes 1 and 2 are ground speed, 3 and 4 airspeed; 0 and 5 to 7 carry nothing known.
+    const bool velocitySubtype = s.subtype >= 1 && s.subtype <= 3;
 
     const bool adsb = s.df == 17;
     const bool nonTransponder = (s.df == 18 && s.control <= 1) || (s.df == 19 && s.control == 0);
@@ -165,7 +174,7 @@ ES1090Squitter ParseSquitter(const unsigned char* data, int length) {
             decode(SquitterAction::Position);
         else if (tc >= 1 && tc <= 4)
             decode(SquitterAction::Identification);
-        else if (tc == 19 && speedType != 0)
+        else if (tc == 19 && velocitySubtype)
             decode(SquitterAction::Velocity);
         else if (tc == 19 && nonTransponder)
             decode(SquitterAction::NoField);
@@ -212,10 +221,10 @@ void CGDL90Base::Decode1090Message(GDL90Message& msg) {
             Decode1090Position(s.frame, t, now);
             break;
         case SquitterAction::Velocity:
-            Decode1090AirborneVelocityMessage(s.frame, t, s.subtype & 3);
+            Decode1090AirborneVelocityMessage(s.frame, t, s.subtype);
             break;
         case SquitterAction::FineVelocity:
-            Decode1090FineAirborneVelocityMessage(s.frame, t, s.subtype & 3);
+            Decode1090FineAirborneVelocityMessage(s.frame, t, s.subtype);
             break;
         case SquitterAction::NoField:
         case SquitterAction::Nothing:
@@ -239,13 +248,10 @@ void CGDL90Base::Decode1090Message(GDL90Message& msg) {
 }
 
 void CGDL90Base::Decode1090AircraftID(const unsigned char* frame, GDL90Target& target) {
-    // Eight 6-bit characters from ME bit 9 on; at most 8 characters and a NUL come out.
-    unsigned char text[kSquitterBytes];
-    const int written = DecodeDLACIntoBuffer(frame + 5, 6, text);
-    int n = 0;
-    while (n < written && n < 8 && text[n] != 0)
-        ++n;
-    std::memcpy(target.callsign, text, size_t(n));
+    // Eight 6-bit characters from ME bit 9 on, always all eight, and the terminating NUL.
+    const int n = kCallsignCharacters;
+    for (int i = 0; i < n; ++i)
+        target.callsign[i] = SquitterCharacter(MEBits(frame, 9 + 6 * i, 6));
     std::memset(target.callsign + n, 0, sizeof target.callsign - size_t(n));
     target.callsignValid = true;
     QMutexLocker lock(&ownshipMutex);
@@ -302,8 +308,20 @@ bool CGDL90Base::Decode1090AirborneVelocityMessage(const unsigned char* frame, G
     const SquitterVelocity v = ParseSquitterVelocity(frame, subtype);
     if (!v.available)
         return false;
-    const float track = std::atan2(float(v.east), float(v.north));
     const int speed = int(std::sqrt(double(v.east) * v.east + double(v.north) * v.north));
+    if (speed == 0) {
+        // Standing still has no direction: no track, and no lead point ahead of the position.
+        target.trackValid = false;
+        target.trackType = 0;
+        target.speed = 0;
+        target.speedValid = true;
+        target.airborne = true;
+        target.leadValid = false;
+        target.leadLatitude = target.reportedLatitude;
+        target.leadLongitude = target.reportedLongitude;
+        return true;
+    }
+    const float track = std::atan2(float(v.east), float(v.north));
     // Every writer of a lead point derives it from the reported position, speed and track
     // alone: with all of them as they were, it stands as it is.
     const bool leadStands = target.leadValid && target.positionValid && target.trackValid &&

@@ -51,6 +51,13 @@ int NL1090(float lat);
 bool DecodeCPRLocal(float refLat, float refLon, unsigned odd, uint32_t yz, uint32_t xz, float* lat,
                     float* lon);
 
+// One 6-bit character of an identification: codes 1 to 26 are the letters, 32 a space and 48
+// to 57 the digits. Every other code stands for nothing in this set and becomes the
+// placeholder, so it neither ends the call sign nor shifts the characters after it.
+constexpr int kCallsignCharacters = 8;
+constexpr char kSquitterPlaceholderCharacter = '?';
+char SquitterCharacter(unsigned code);
+
 // The ground speed of an airborne velocity message (TC 19, subtype 1 or 2), in signed knots.
 struct SquitterVelocity {
     bool available = false; // both components carry information
@@ -66,7 +73,7 @@ enum class SquitterAction : uint8_t {
     Identification, // TC 1 to 4
     Position,       // TC 9 to 18, 20 to 22
     FinePosition,   // fine TIS-B, TC 9 to 22 but 19
-    Velocity,       // TC 19 with the low two bits of the subtype
+    Velocity,       // TC 19, subtypes 1 to 3
     FineVelocity,
 };
 

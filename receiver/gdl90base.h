@@ -9,6 +9,7 @@
 #include "fisb/uplink.h"
 #include "gdl90protocol.h"
 #include "gdl90types.h"
+#include "overlaystore.h"
 
 #include <QAbstractSocket>
 #include <QHostAddress>
@@ -430,6 +431,13 @@ public:
     std::atomic<uint32_t> commandsSent{0};
     std::atomic<uint32_t> commandsAcknowledged{0};
     std::atomic<uint32_t> commandsUnanswered{0};
+    // Messages decoded, by message ID (DecodeMessage counts them), for the link page's rates.
+    std::atomic<uint32_t> messagesById[256] = {};
+    // The last bind of the port failed (another program holds it); cleared by a bind that works.
+    std::atomic<bool> bindFailed{false};
+    quint16 ListenPort() const { return listenPort; }
+    // The unit's address and port as the link last took them; false before the first datagram.
+    bool GetPeer(QHostAddress& address, quint16& port);
     // The counters as one line of words name=value, as ReportCountersStep logs it.
     QString CountersLine();
     // One step of the counters report at `now`, as the update loop runs it: the first step
@@ -491,23 +499,41 @@ private:
     Deframer scanDeframer{parserState};
 };
 
-// The concrete receiver of this application: overlay products have no reader here.
+// The concrete receiver of this application: it keeps the latest overlay shapes for the
+// weather page, and hands text products to the handler the application passes.
 class CGDL90 : public CGDL90Base {
     Q_OBJECT
 public:
-    explicit CGDL90(quint16 port = kGDL90Port) : CGDL90Base(nullptr, port) {}
+    explicit CGDL90(quint16 port = kGDL90Port, GDL90TextHandler* handler = nullptr)
+        : CGDL90Base(handler, port) {}
     ~CGDL90() override { StopThreads(); }
 
-    void BeginTFRData(unsigned int, QDateTime&, QDateTime&, int, int) override {}
-    void AddTFRPrismVertexes(unsigned int, const LatLonAltExt*, const LatLonAltExt*,
-                             unsigned char) override {}
-    void AddTFRVertex(unsigned int, const LatLonAlt*) override {}
-    void EndTFRData(unsigned int) override {}
-    void BeginAirspaceData(unsigned int, QDateTime&, QDateTime&, int, int) override {}
-    void AddAirspacePrismVertexes(unsigned int, const LatLonAltExt*, const LatLonAltExt*,
-                                  unsigned char) override {}
-    void AddAirspaceVertex(unsigned int, const LatLonAlt*) override {}
-    void EndAirspaceData(unsigned int) override {}
+    void BeginTFRData(unsigned int id, QDateTime& start, QDateTime& end, int aglFlag,
+                      int isPolygon) override {
+        overlays.Begin(id, true, start, end, aglFlag, isPolygon != 0, Now());
+    }
+    void AddTFRPrismVertexes(unsigned int id, const LatLonAltExt* bottom, const LatLonAltExt* top,
+                             unsigned char) override {
+        overlays.AddPrism(id, *bottom, *top);
+    }
+    void AddTFRVertex(unsigned int id, const LatLonAlt* vertex) override {
+        overlays.AddVertex(id, *vertex);
+    }
+    void EndTFRData(unsigned int id) override { overlays.End(id); }
+    void BeginAirspaceData(unsigned int id, QDateTime& start, QDateTime& end, int airspaceType,
+                           int isPolygon) override {
+        overlays.Begin(id, false, start, end, airspaceType, isPolygon != 0, Now());
+    }
+    void AddAirspacePrismVertexes(unsigned int id, const LatLonAltExt* bottom,
+                                  const LatLonAltExt* top, unsigned char) override {
+        overlays.AddPrism(id, *bottom, *top);
+    }
+    void AddAirspaceVertex(unsigned int id, const LatLonAlt* vertex) override {
+        overlays.AddVertex(id, *vertex);
+    }
+    void EndAirspaceData(unsigned int id) override { overlays.End(id); }
+
+    OverlayStore overlays;
 };
 
 Q_DECLARE_METATYPE(CGDL90Base*)

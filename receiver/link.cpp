@@ -227,8 +227,11 @@ void CGDL90Base::OpenSocket() {
     connect(socket, &QUdpSocket::errorOccurred, socket,
             [this](QAbstractSocket::SocketError err) { handleSocketError(err); });
     udpSocket = socket;
-    if (!socket->bind(QHostAddress::Any, listenPort))
+    if (!socket->bind(QHostAddress::Any, listenPort)) {
+        bindFailed = true;
         return;
+    }
+    bindFailed = false;
     boundPort = socket->localPort();
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
     const int granted =
@@ -305,6 +308,13 @@ void CGDL90Base::ReopenPort() {
 }
 
 quint16 CGDL90Base::BoundPort() const { return boundPort.load(); }
+
+bool CGDL90Base::GetPeer(QHostAddress& address, quint16& port) {
+    QMutexLocker lock(&peerMutex);
+    address = peerAddress;
+    port = peerPort;
+    return peerKnown;
+}
 
 bool CGDL90Base::AcceptDatagramFrom(const QHostAddress& address, quint16 port, TimeMs now) {
     QMutexLocker lock(&peerMutex);

@@ -14,6 +14,7 @@ Rectangle {
     color: "lightgray"
 
     ColumnLayout {
+        id: iTexts
         anchors.top: parent.top
         anchors.left: parent.left
         anchors.right: parent.right
@@ -45,6 +46,32 @@ Rectangle {
                 font.pointSize: 20
                 text: "AHRS Firmware: " + AHRS.firmwareVersion
             }
+        }
+    }
+
+    // What the receiver hears: the link, the traffic and the weather pages.
+    Row {
+        anchors.top: iTexts.bottom
+        anchors.topMargin: 10
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: parent.width / 40
+        Button {
+            objectName: "linkButton"
+            text: qsTr("Link")
+            style: TouchButtonStyle {}
+            onClicked: mainStack.push(Qt.resolvedUrl("LinkPage.qml"))
+        }
+        Button {
+            objectName: "trafficButton"
+            text: qsTr("Traffic")
+            style: TouchButtonStyle {}
+            onClicked: mainStack.push(Qt.resolvedUrl("TrafficPage.qml"))
+        }
+        Button {
+            objectName: "weatherButton"
+            text: qsTr("Weather")
+            style: TouchButtonStyle {}
+            onClicked: mainStack.push(Qt.resolvedUrl("WeatherPage.qml"))
         }
     }
 

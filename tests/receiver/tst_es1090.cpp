@@ -127,6 +127,7 @@ private slots:
     void tenDegreesAwayDecodesWrongly();
     void velocity_data();
     void velocity();
+    void standingStillEndsTrackAndLead();
     void missingComponentKeepsSpeedAndTrack_data();
     void missingComponentKeepsSpeedAndTrack();
     void routing_data();
@@ -179,14 +180,20 @@ void ES1090Test::identification_data() {
     for (int tc = 1; tc <= 3; ++tc)
         QTest::newRow(qPrintable(QString("type code %1").arg(tc)))
             << tc << codes("GLIDER1 ") << QByteArray("GLIDER1 \0", 9);
-    QTest::newRow("code 0 ends it")
-        << 4 << QVector<int>{1, 2, 0, 3, 4, 5, 6, 7} << QByteArray("AB\0\0\0\0\0\0\0", 9);
-    QTest::newRow("code 27 ends it")
-        << 4 << QVector<int>{26, 27, 1, 1, 1, 1, 1, 1} << QByteArray("Z\0\0\0\0\0\0\0\0", 9);
+    // Outside letters, space and digits every code is one placeholder, in its place.
+    QTest::newRow("code 0") << 4 << QVector<int>{1, 2, 0, 3, 4, 5, 6, 7}
+                            << QByteArray("AB?CDEFG\0", 9);
+    QTest::newRow("code 27") << 4 << QVector<int>{26, 27, 1, 1, 1, 1, 1, 1}
+                             << QByteArray("Z?AAAAAA\0", 9);
+    QTest::newRow("code 28 then a letter")
+        << 4 << QVector<int>{14, 28, 1, 2, 32, 32, 32, 32} << QByteArray("N?AB    \0", 9);
     QTest::newRow("code 0 first") << 4 << QVector<int>{0, 1, 1, 1, 1, 1, 1, 1}
-                                  << QByteArray(9, '\0');
+                                  << QByteArray("?AAAAAAA\0", 9);
+    QTest::newRow("all codes 0") << 4 << QVector<int>(8, 0) << QByteArray("????????\0", 9);
     QTest::newRow("punctuation and controls")
-        << 4 << QVector<int>{31, 29, 30, 28, 5, 33, 63, 47} << QByteArray("|\x1d\n\n!?/\0\0", 9);
+        << 4 << QVector<int>{31, 29, 30, 28, 5, 33, 63, 47} << QByteArray("????E???\0", 9);
+    QTest::newRow("edges of the set")
+        << 4 << QVector<int>{1, 26, 32, 48, 57, 47, 58, 0} << QByteArray("AZ 09???\0", 9);
 }
 
 void ES1090Test::identification() {
@@ -412,7 +419,7 @@ void ES1090Test::velocity_data() {
     QTest::addColumn<bool>("south");
     QTest::addColumn<int>("north");
     QTest::addColumn<int>("speed");
-    QTest::addColumn<double>("track"); // degrees
+    QTest::addColumn<double>("track"); // degrees; NaN: no valid track
     QTest::newRow("east") << 1 << false << 101 << false << 1 << 100 << 90.0;
     QTest::newRow("west") << 1 << true << 101 << false << 1 << 100 << -90.0;
     QTest::newRow("north") << 1 << false << 1 << false << 251 << 250 << 0.0;
@@ -423,6 +430,10 @@ void ES1090Test::velocity_data() {
     QTest::newRow("supersonic north-west")
         << 2 << true << 301 << false << 401 << 2000 << -36.869898;
     QTest::newRow("largest magnitudes") << 2 << false << 1023 << false << 1023 << 5781 << 45.0;
+    // Standing still has no direction.
+    QTest::newRow("0 kt") << 1 << false << 1 << false << 1 << 0 << qQNaN();
+    QTest::newRow("0 kt, signs set") << 1 << true << 1 << true << 1 << 0 << qQNaN();
+    QTest::newRow("0 kt, supersonic") << 2 << false << 1 << false << 1 << 0 << qQNaN();
 }
 
 void ES1090Test::velocity() {
@@ -438,12 +449,32 @@ void ES1090Test::velocity() {
                             unsigned(north)));
     GDL90Target* t = r.Find(kAddress);
     QVERIFY(t);
-    QVERIFY(t->speedValid && t->trackValid && t->airborne);
+    QVERIFY(t->speedValid && t->airborne);
     QCOMPARE(t->speed, speed);
-    QVERIFY2(AngleDifferenceDeg(t->track / kDeg, track) < 1e-4,
-             qPrintable(QString::number(t->track / kDeg, 'f', 6)));
-    QCOMPARE(int(t->trackType), 3);
+    QCOMPARE(t->trackValid, !qIsNaN(track));
+    if (t->trackValid) {
+        QVERIFY2(AngleDifferenceDeg(t->track / kDeg, track) < 1e-4,
+                 qPrintable(QString::number(t->track / kDeg, 'f', 6)));
+        QCOMPARE(int(t->trackType), 3);
+    } else {
+        QCOMPARE(int(t->trackType), 0);
+    }
     QVERIFY(!t->positionValid && !t->leadValid);
+}
+
+// Coming to a stop ends the track and the lead point an earlier velocity gave.
+void ES1090Test::standingStillEndsTrackAndLead() {
+    Receiver r;
+    r.Ownship(47.45, -122.31);
+    r.Send(PositionSquitter(17, 5, kAddress, 11, sim::altitudeField(4000, false), 47.6, -122.0, 1));
+    r.Send(VelocitySquitter(17, 5, kAddress, 1, true, 401, false, 301));
+    GDL90Target* t = r.Find(kAddress);
+    QVERIFY(t && t->positionValid && t->trackValid && t->leadValid);
+    r.Send(VelocitySquitter(17, 5, kAddress, 1, false, 1, false, 1));
+    QVERIFY(t->speedValid && !t->trackValid && !t->leadValid);
+    QCOMPARE(t->speed, 0);
+    QCOMPARE(t->leadLatitude, t->reportedLatitude);
+    QCOMPARE(t->leadLongitude, t->reportedLongitude);
 }
 
 void ES1090Test::missingComponentKeepsSpeedAndTrack_data() {
@@ -455,9 +486,15 @@ void ES1090Test::missingComponentKeepsSpeedAndTrack_data() {
     QTest::newRow("no north-south") << 1 << 200 << 0 << false;
     QTest::newRow("neither, supersonic") << 2 << 0 << 0 << false;
     QTest::newRow("airspeed subtype") << 3 << 200 << 200 << true;
+    QTest::newRow("supersonic airspeed subtype") << 4 << 200 << 200 << true;
+    // Reserved subtypes carry nothing this decoder knows.
+    for (int subtype : {5, 6, 7})
+        QTest::newRow(qPrintable(QString("reserved subtype %1").arg(subtype)))
+            << subtype << 200 << 200 << true;
 }
 
-// A velocity without both components, or of the airspeed kind, leaves what an earlier one set.
+// A velocity without both components, of the airspeed kind or of a reserved subtype leaves
+// what an earlier one set, sent as a message (DF 17 and fine TIS-B) and given to the decoder.
 void ES1090Test::missingComponentKeepsSpeedAndTrack() {
     QFETCH(int, subtype);
     QFETCH(int, east);
@@ -467,13 +504,20 @@ void ES1090Test::missingComponentKeepsSpeedAndTrack() {
     r.Send(VelocitySquitter(17, 5, kAddress, 1, false, 121, false, 1));
     GDL90Target* t = r.Find(kAddress);
     QVERIFY(t && t->speed == 120);
+    auto unchanged = [t] {
+        return t->speed == 120 && AngleDifferenceDeg(t->track / kDeg, 90) < 1e-4 &&
+               t->speedValid && t->trackValid;
+    };
+    for (unsigned df : {17u, 18u}) {
+        r.Send(VelocitySquitter(df, df == 17 ? 5 : 2, kAddress, unsigned(subtype), true,
+                                unsigned(east), true, unsigned(north)));
+        QVERIFY2(unchanged(), qPrintable(QString("DF %1: %2 kt").arg(df).arg(t->speed)));
+    }
     const Squitter f = VelocitySquitter(17, 5, kAddress, unsigned(subtype), true, unsigned(east),
                                         true, unsigned(north));
     QMutexLocker lock(&r.gdl.targetMutex);
-    QCOMPARE(r.gdl.Decode1090AirborneVelocityMessage(f.data(), *t, uint8_t(subtype & 3)), result);
-    QCOMPARE(t->speed, 120);
-    QVERIFY(AngleDifferenceDeg(t->track / kDeg, 90) < 1e-4);
-    QVERIFY(t->speedValid && t->trackValid);
+    QCOMPARE(r.gdl.Decode1090AirborneVelocityMessage(f.data(), *t, uint8_t(subtype)), result);
+    QVERIFY(unchanged());
 }
 
 namespace {
@@ -508,7 +552,11 @@ void ES1090Test::routing_data() {
     const Row rows[] = {
         {"DF 17 TC 19 ST 4", vel(17, 5, 4), false, true, None, 0, 0},
         {"DF 17 TC 19 ST 1", vel(17, 5, 1), true, true, Velocity, 0, 0},
-        {"DF 17 TC 19 ST 6 as ST 2", vel(17, 5, 6), true, true, Velocity, 0, 0},
+        {"DF 17 TC 19 ST 5 reserved", vel(17, 5, 5), false, true, None, 0, 0},
+        {"DF 17 TC 19 ST 6 reserved", vel(17, 5, 6), false, true, None, 0, 0},
+        {"DF 17 TC 19 ST 7 reserved", vel(17, 5, 7), false, true, None, 0, 0},
+        {"DF 18 CF 0 TC 19 ST 6 reserved", vel(18, 0, 6), true, true, None, 0, 0},
+        {"DF 18 CF 5 TC 19 ST 5 fine reserved", vel(18, 5, 5), true, true, None, 0, 1},
         {"DF 17 TC 11", pos(17, 5, 11), true, true, Position, 0, 0},
         {"DF 17 TC 9", pos(17, 0, 9), true, true, Position, 0, 0},
         {"DF 17 TC 18", pos(17, 5, 18), true, true, Position, 0, 0},

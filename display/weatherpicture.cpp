@@ -1,0 +1,159 @@
+// Painting of the weather map from a copy of the NEXRAD pictures and the overlay shapes.
+#include "weatherpicture.h"
+
+#include "coastlines.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+const QColor kBackground(16, 20, 24);
+const QColor kNoRain(42, 48, 56);
+
+double LonScale(const MapFrame& f) {
+    return std::max(0.05, std::cos(f.centreLatDeg * kPi / 180.0));
+}
+} // namespace
+
+QColor NexradColour(int level) {
+    static const QColor colours[8] = {QColor(0, 0, 0, 0),  QColor(0, 228, 0),   QColor(0, 150, 0),
+                                      QColor(255, 255, 0), QColor(255, 160, 0), QColor(255, 0, 0),
+                                      QColor(176, 0, 0),   QColor(255, 0, 255)};
+    return colours[std::clamp(level, 0, 7)];
+}
+
+QPointF MapPoint(const QRectF& area, const MapFrame& f, double latDeg, double lonDeg) {
+    const double dLon = std::remainder(lonDeg - f.centreLonDeg, 360.0);
+    return QPointF(area.center().x() + dLon * LonScale(f) * f.pixelsPerDegree,
+                   area.center().y() - (latDeg - f.centreLatDeg) * f.pixelsPerDegree);
+}
+
+void MapPosition(const QRectF& area, const MapFrame& f, const QPointF& at, double* latDeg,
+                 double* lonDeg) {
+    *latDeg = f.centreLatDeg - (at.y() - area.center().y()) / f.pixelsPerDegree;
+    *lonDeg = std::remainder(
+        f.centreLonDeg + (at.x() - area.center().x()) / (LonScale(f) * f.pixelsPerDegree), 360.0);
+}
+
+void PaintWeather(QPainter& p, const QRectF& area, const WeatherCopy& copy, const MapFrame& f,
+                  const Coastlines* coastlines) {
+    p.save();
+    p.setClipRect(area);
+    p.fillRect(area, kBackground);
+    double south, west, north, east;
+    MapPosition(area, f, area.bottomLeft(), &south, &west);
+    MapPosition(area, f, area.topRight(), &north, &east);
+    if (east < west)
+        east += 360;
+
+    // Radar: each block's area a little lighter than no data, its bins in their colours.
+    p.setPen(Qt::NoPen);
+    for (const NexradBlockCopy& b : copy.blocks) {
+        const double top = std::max(b.latOuter, b.latInner),
+                     bottom = std::min(b.latOuter, b.latInner);
+        if (top < south || bottom > north)
+            continue;
+        const QPointF nw = MapPoint(area, f, top, b.lonWest);
+        const QPointF se = MapPoint(area, f, bottom, b.lonEast);
+        if (se.x() < area.left() || nw.x() > area.right())
+            continue;
+        p.fillRect(QRectF(nw, se), kNoRain);
+        if (b.empty)
+            continue;
+        const double binW = (se.x() - nw.x()) / 32;
+        const double binH = (se.y() - nw.y()) / 4;
+        const bool outerOnTop = b.latOuter >= b.latInner; // row 0 along the outer edge
+        for (int i = 0; i < 128 && i < b.count; ++i) {
+            if (b.bins[i] == 0)
+                continue;
+            const int row = outerOnTop ? i / 32 : 3 - i / 32, col = i % 32;
+            p.fillRect(QRectF(nw.x() + col * binW, nw.y() + row * binH, binW + 0.5, binH + 0.5),
+                       NexradColour(b.bins[i]));
+        }
+    }
+
+    p.setRenderHint(QPainter::Antialiasing, true);
+    if (coastlines)
+        coastlines->Paint(p, area, f);
+
+    // Degree grid, every degree, or every 5 when zoomed far out.
+    const int step = f.pixelsPerDegree < 12 ? 5 : 1;
+    QFont font = p.font();
+    font.setPixelSize(10);
+    p.setFont(font);
+    p.setPen(QPen(QColor(110, 120, 130), 1, Qt::DotLine));
+    for (int lon = int(std::floor(west / step)) * step; lon <= east; lon += step) {
+        const double x = MapPoint(area, f, f.centreLatDeg, lon).x();
+        p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    }
+    for (int lat = int(std::floor(south / step)) * step; lat <= north; lat += step) {
+        const double y = MapPoint(area, f, lat, f.centreLonDeg).y();
+        p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    }
+    p.setPen(QColor(150, 160, 170));
+    for (int lat = int(std::floor(south / step)) * step; lat <= north; lat += step) {
+        const double y = MapPoint(area, f, lat, f.centreLonDeg).y();
+        p.drawText(QPointF(area.left() + 2, y - 2),
+                   QStringLiteral("%1\u00b0%2").arg(std::abs(lat)).arg(lat < 0 ? 'S' : 'N'));
+    }
+    for (int lon = int(std::floor(west / step)) * step; lon <= east; lon += step) {
+        const double x = MapPoint(area, f, f.centreLatDeg, lon).x();
+        const int shown = int(std::remainder(lon, 360.0));
+        p.drawText(QPointF(x + 2, area.bottom() - 3),
+                   QStringLiteral("%1\u00b0%2").arg(std::abs(shown)).arg(shown < 0 ? 'W' : 'E'));
+    }
+
+    // Overlays: TFRs red, other airspace orange; polygons as outlines, prisms as circles of
+    // their bottom radius in nautical miles.
+    for (const OverlayShape& s : copy.overlays) {
+        const QColor colour = s.tfr ? QColor(255, 60, 60) : QColor(255, 170, 40);
+        p.setPen(QPen(colour, 2));
+        QColor fill = colour;
+        fill.setAlpha(40);
+        p.setBrush(fill);
+        if (s.polygon && !s.vertices.empty()) {
+            QPolygonF polygon;
+            for (const LatLonAlt& v : s.vertices)
+                polygon << MapPoint(area, f, v.lat, v.lon);
+            p.drawPolygon(polygon);
+        }
+        for (const auto& prism : s.prisms) {
+            const QPointF c = MapPoint(area, f, prism.first.lat, prism.first.lon);
+            const double r = std::max(2.0, double(prism.first.radius) / 60.0 * f.pixelsPerDegree);
+            p.drawEllipse(c, r, r);
+        }
+    }
+
+    // The own aircraft.
+    if (copy.ownshipValid) {
+        const QPointF c = MapPoint(area, f, copy.ownLatDeg, copy.ownLonDeg);
+        p.setPen(QPen(Qt::white, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(c, 5, 5);
+        p.drawLine(c - QPointF(9, 0), c + QPointF(9, 0));
+        p.drawLine(c - QPointF(0, 9), c + QPointF(0, 9));
+    }
+    p.restore();
+}
+
+void PaintNexradLegend(QPainter& p, const QRectF& area, int newestMinutes) {
+    p.save();
+    QFont font = p.font();
+    font.setPixelSize(10);
+    p.setFont(font);
+    const double x = area.left() + 4, y = area.top() + 4, w = 14, h = 10;
+    p.fillRect(QRectF(x - 2, y - 2, 7 * w + 4, h + 16), QColor(0, 0, 0, 150));
+    for (int level = 1; level <= 7; ++level)
+        p.fillRect(QRectF(x + (level - 1) * w, y, w, h), NexradColour(level));
+    p.setPen(Qt::white);
+    p.drawText(QPointF(x, y + h + 11), newestMinutes < 0
+                                           ? QStringLiteral("no radar")
+                                           : QStringLiteral("radar %1:%2 UTC")
+                                                 .arg(newestMinutes / 60, 2, 10, QLatin1Char('0'))
+                                                 .arg(newestMinutes % 60, 2, 10, QLatin1Char('0')));
+    p.restore();
+}
