@@ -134,6 +134,8 @@ void CGDL90Base::ResetDecodedState() {
     counters.mismatchedCrcs = 0;
     counters.queueHighWater = 0;
     counters.shortSquitters = 0;
+    for (auto& count : messagesById)
+        count = 0;
 }
 
 void CGDL90Base::StopThreads() {
