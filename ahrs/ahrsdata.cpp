@@ -24,6 +24,12 @@ const QString kUseBarometricKey = QStringLiteral("settings/useBarometricAltitude
 float SmoothAccel(float previous, int16_t raw) {
     return static_cast<float>(static_cast<double>(previous) * 0.9 + static_cast<double>(raw) * 0.1);
 }
+
+#ifdef VEXTRAL_TSAN_PLANTED_READ
+// Only in the race detector's own check (tests/tools/tsan): the copy built there reads the
+// receiver's heading without its mutex, a race the detector must report.
+volatile float plantedHeading = 0;
+#endif
 } // namespace
 
 AHRSData::AHRSData(QQuickItem* parent) : QQuickItem(parent) {
@@ -170,6 +176,9 @@ void AHRSData::setNewData(CGDL90Base* gdl) {
     emit gpsCalibrationGoodChanged();
     emit selected1090InputChanged();
     emit filterStatusChanged();
+#ifdef VEXTRAL_TSAN_PLANTED_READ
+    plantedHeading = gdl->heading;
+#endif
 }
 
 void AHRSData::setSeaLevelPressure(float val) {

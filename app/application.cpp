@@ -50,7 +50,8 @@ void RegisterQmlTypes() {
 }
 
 namespace {
-// Saves the window once it has shown attitude data, or when the time runs out, then quits.
+// Saves the window once it has shown attitude data with the unit status and the AHRS status
+// (the HDOP line, the filter and boot texts), or when the time runs out, then quits.
 void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
     auto taken = std::make_shared<bool>(false);
     auto dataSeen = std::make_shared<bool>(false);
@@ -86,15 +87,22 @@ void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
         pGDL, &CGDL90Base::AHRSNewData, window,
         [dataSeen](CGDL90Base* gdl) { *dataSeen = *dataSeen || gdl->IsAttitudeValid(); },
         Qt::QueuedConnection);
-    // The first frame swapped after data arrived has painted it; grab after the next one.
+    // The unit sends its status messages once a second, its attitude ten times: the picture
+    // waits for both statuses too. The first frame swapped after all had arrived may have been
+    // painted before; grab after the next one.
+    const auto ready = [dataSeen] {
+        return *dataSeen && pGDL->unitStatusSeen && pGDL->deviceInfoValid;
+    };
     auto framesAfterData = std::make_shared<int>(0);
     QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                     [dataSeen, framesAfterData, shoot, window] {
-        if (*dataSeen && ++*framesAfterData == 2)
+                     [ready, framesAfterData, shoot, window] {
+        if (ready() && ++*framesAfterData == 2)
             QTimer::singleShot(0, window, [shoot] { shoot("with attitude data"); });
     });
-    QTimer::singleShot(options.screenshotTimeoutMs, window,
-                       [shoot] { shoot("without attitude data (time-out)"); });
+    QTimer::singleShot(options.screenshotTimeoutMs, window, [shoot, dataSeen] {
+        shoot(*dataSeen ? "without the unit's status messages (time-out)"
+                        : "without attitude data (time-out)");
+    });
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 // vextral-screenshot: starts the application exactly as VextralMoro does and saves a PNG of the
-// window once the first attitude data has been shown (or after a time-out), then exits.
+// window once the attitude and the unit's two status messages have been shown (or after a
+// time-out), then exits.
 //   vextral-screenshot FILE [TIMEOUT_MS [PORT]]     (PORT: the UDP port to listen on, default 43211)
 #include "application.h"
 #include "standardoutput.h"
@@ -16,8 +17,8 @@ namespace {
 const char kUsage[] =
     "Usage: vextral-screenshot FILE [TIMEOUT_MS [PORT]]\n"
     "Starts the application exactly as VextralMoro does and saves a PNG of its window to FILE\n"
-    "once the first attitude data has been shown, or after TIMEOUT_MS milliseconds (default\n"
-    "5000), then exits.\n"
+    "once the attitude, the unit status and the AHRS status have been shown, or after\n"
+    "TIMEOUT_MS milliseconds (default 5000), then exits.\n"
     "\n"
     "Arguments:\n"
     "  FILE             the PNG file to write\n"

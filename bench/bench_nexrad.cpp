@@ -1,6 +1,7 @@
 // NEXRAD and overlay decoding: one decode-loop pass over a full regional picture (5,000
 // run-length blocks queued at once) into an empty picture and refreshed in place, with the heap
-// allocations of the refresh counted; the ageing pass over the picture; and the CPU time of one
+// allocations of the refresh counted; the ageing pass over the picture; the heap that a stream
+// of a million distinct block numbers of each kind leaves behind; and the CPU time of one
 // overlay product. A memcpy of the same block bytes is the baseline.
 #include "benchmain.h"
 #include "fisb/overlays.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <new>
 #include <vector>
 
@@ -156,6 +158,51 @@ void BM_OverlayProduct(benchmark::State& state) {
 }
 BENCHMARK(BM_OverlayProduct)->Unit(benchmark::kMicrosecond);
 
+// Heap bytes in use (the benchmark allocates on this thread only: the main arena and mmap).
+double HeapMB() {
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+}
+
+// A million distinct keys of each kind (both hemispheres, every valid number), each block
+// `dataBytes` of runs; with `decode` the loops run every 100 blocks as their threads would,
+// without it every block waits in the queues. Returns the heap growth in MB.
+double MillionBlocksMB(size_t dataBytes, bool decode) {
+    auto* gdl = new CGDL90(0);
+    const double before = HeapMB();
+    Bytes b(3 + dataBytes, 0);
+    // Four runs of 32 bins make a valid block; longer blocks only wait in the queues.
+    for (size_t i = 3; i < b.size(); ++i)
+        b[i] = uint8_t((31 << 3) | (i % 8));
+    unsigned idle = 0;
+    const auto step = [&](bool conus) {
+        bool empty = false;
+        while (!empty)
+            gdl->NEXRADLoopStep(conus, idle, [&](unsigned long) {
+                empty = true;
+                return false;
+            });
+    };
+    const uint32_t perHemisphere = nexrad::kBlockNumberLimit;
+    for (uint32_t k = 0; k < 1000000; ++k) {
+        const bool southern = k >= perHemisphere;
+        const uint32_t n = southern ? k - perHemisphere : k;
+        b[0] = uint8_t(0x80 | (southern ? 0x40 : 0) | ((n >> 16) & 0x0F));
+        b[1] = uint8_t(n >> 8);
+        b[2] = uint8_t(n);
+        gdl->DecodeNEXRAD(b.data(), unsigned(b.size()), 12, 0);
+        b[0] |= 0x10; // CONUS blocks of scale 1
+        gdl->DecodeCONUSNEXRAD(b.data(), unsigned(b.size()), 12, 0);
+        if (decode && k % 100 == 99) {
+            step(false);
+            step(true);
+        }
+    }
+    const double grown = HeapMB() - before;
+    delete gdl;
+    return grown;
+}
+
 void PrintFigures() {
     // Best of several rounds of each figure.
     double empty = 1e9, refresh = 1e9, baseline = 1e9, ageing = 1e9;
@@ -195,6 +242,12 @@ void PrintFigures() {
     std::printf("BENCH nexrad_refresh_allocations %ld allocations\n", refreshAllocations);
     std::printf("BENCH nexrad_ageing_pass_5000_blocks %.1f us\n", ageing * 1e6);
     std::printf("BENCH nexrad_memcpy_baseline_5000_blocks %.3f ms\n", baseline * 1e3);
+
+    // The bound: both pictures full and both queues full of the largest blocks an uplink holds.
+    std::printf("BENCH nexrad_million_blocks_each_kind_decoded_heap %.1f MB\n",
+                MillionBlocksMB(4, true));
+    std::printf("BENCH nexrad_million_blocks_each_kind_queued_heap %.1f MB\n",
+                MillionBlocksMB(415, false));
 
     CGDL90 gdl(0);
     Bytes p = OverlayProduct();

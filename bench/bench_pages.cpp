@@ -112,9 +112,10 @@ double PaintWeatherMs(int w, int h, const WeatherCopy& c, double ppd) {
     f.centreLatDeg = c.ownLatDeg;
     f.centreLonDeg = c.ownLonDeg;
     f.pixelsPerDegree = ppd;
+    const NexradRaster raster = BuildNexradRaster(c.blocks);
     auto paint = [&] {
         QPainter p(&image);
-        PaintWeather(p, QRectF(0, 0, w, h), c, f, &Coastlines::Shared());
+        PaintWeather(p, QRectF(0, 0, w, h), c, raster, f, &Coastlines::Shared());
         PaintNexradLegend(p, QRectF(0, 0, w, h), c.newestMinutes);
     };
     paint();
@@ -141,6 +142,9 @@ void PrintFigures() {
         std::printf("BENCH weather_paint_5000_800x480 %.3f ms\n", PaintWeatherMs(800, 480, c, 60));
         std::printf("BENCH weather_paint_5000_zoomed_out_800x480 %.3f ms\n",
                     PaintWeatherMs(800, 480, c, 7));
+        // Once per change of the pictures, on the GUI thread.
+        std::printf("BENCH weather_raster_build_5000 %.3f ms\n",
+                    BestMeanCall([&] { BuildNexradRaster(c.blocks); }, 3, 3, 1e-6));
     }
     {
         CGDL90 gdl(0);

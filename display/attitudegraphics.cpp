@@ -1,8 +1,8 @@
 // The painted attitude indicator: the repaint timer, the snapshot of the receiver's values and
 // the frame itself (horizon, ladder, roll scale, aircraft and slip ball, heading tape, turn rate,
 // status texts), drawn in indicator units of a 1600-unit square.
-#include "gdl90protocol.h"
 #include "attitudegraphics.h"
+#include "gdl90protocol.h"
 
 #include "ahrsdata.h"
 #include "gdl90base.h"

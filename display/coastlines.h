@@ -1,11 +1,12 @@
-// Coastlines and national borders for the weather map, read once from the compiled-in resource
-// ":/maps/coastlines.bin" (made at build time from the world shoreline database's low
-// resolution; absent when the build had no such data, and then the map has none).
+// Coastlines, lake shores and national and state borders for the weather map, read once at
+// first use from the world shoreline database's low resolution, in the binned netCDF files
+// that the Debian package gmt-gshhg-low installs. Without those files (or a build without
+// netCDF) the map has none.
 #pragma once
 
-#include <QByteArray>
 #include <QPointF>
 #include <QRectF>
+#include <QString>
 
 #include <cstdint>
 #include <vector>
@@ -22,16 +23,24 @@ public:
         std::vector<QPointF> points;                    // (longitude, latitude), degrees
     };
 
-    // The resource's lines, read at first use; empty without the resource.
+    // Where the package installs the files.
+    static constexpr const char* kShorelines = "/usr/share/gmt-gshhg/binned_GSHHS_l.nc";
+    static constexpr const char* kBorders = "/usr/share/gmt-gshhg/binned_border_l.nc";
+
+    // The installed files' lines, read at first use; empty without them.
     static const Coastlines& Shared();
-    // Reads the format the build writes: "VXCL", a u32 line count, then per line a u8 kind, a
-    // u32 point count and that many pairs of i32 longitude and latitude in microdegrees,
-    // little-endian. False on a short or malformed buffer.
-    bool Load(const QByteArray& bytes);
+    // Reads shorelines (levels 1 and 2: sea and lake shores) and borders (levels 1 and 2:
+    // national and state). False, with nothing kept, when a file is missing or not in the
+    // binned layout.
+    bool Load(const QString& shorelines, const QString& borders);
 
     void Paint(QPainter& painter, const QRectF& area, const MapFrame& frame) const;
     const std::vector<Line>& Lines() const { return lines; }
 
 private:
     std::vector<Line> lines;
+    // The same lines with points closer than kCoarseStepDeg to the last kept one left out,
+    // drawn when the map is zoomed out so far that they would fall on the same pixels.
+    static constexpr double kCoarseStepDeg = 0.08;
+    std::vector<Line> coarse;
 };

@@ -1,17 +1,108 @@
 // Painting of the traffic plan view from a copy of the target table.
 #include "trafficpicture.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kEarthRadiusNm = 3440.065;
 constexpr int kNoAltitude = -5000;
 constexpr int kClimbFpm = 500;
+constexpr int kSymbolSize = 22;
+constexpr double kSymbolHalf = kSymbolSize / 2.0;
+constexpr int kTrackSteps = 72; // symbols drawn every 5 degrees of track
+
+// A target's symbol, drawn once per colour and track step and then only copied: a chevron with
+// its tip along the track, or a circle without one.
+const QImage& Symbol(const QColor& colour, bool hasTrack, double trackRad) {
+    int step = -1;
+    if (hasTrack) {
+        step = int(std::lround(trackRad * kTrackSteps / (2 * kPi))) % kTrackSteps;
+        if (step < 0)
+            step += kTrackSteps;
+    }
+    const quint64 key = (quint64(colour.rgba()) << 8) | quint64(step + 1);
+    thread_local QHash<quint64, QImage> symbols;
+    auto it = symbols.find(key);
+    if (it != symbols.end())
+        return *it;
+    QImage image(kSymbolSize, kSymbolSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.translate(kSymbolHalf, kSymbolHalf);
+    if (step >= 0) {
+        p.rotate(step * 360.0 / kTrackSteps);
+        const QPointF chevron[4] = {{0, -9}, {6.5, 6.5}, {0, 2}, {-6.5, 6.5}};
+        p.drawPolygon(chevron, 4);
+    } else {
+        p.drawEllipse(QPointF(0, 0), 5.5, 5.5);
+    }
+    p.end();
+    return *symbols.insert(key, image);
+}
+
+// A target's tag (name above, relative altitude below) in its colour, drawn once per text and
+// colour and then only copied; the cache is keyed by the values the texts come from, so that
+// a frame builds no text for a tag it has drawn before, and it is emptied when it grows large.
+struct TagKey {
+    char callsign[8];
+    uint32_t address;
+    int32_t altitude; // feet relative to the own aircraft, rounded to hundreds; or none
+    int32_t arrow;    // -1, 0, 1
+    QRgb colour;
+    bool operator==(const TagKey& o) const { return std::memcmp(this, &o, sizeof(TagKey)) == 0; }
+};
+uint qHash(const TagKey& k, uint seed = 0) {
+    return qHashBits(&k, sizeof(TagKey), seed);
+}
+
+const QImage& Tag(const QFont& font, const QColor& colour, const GDL90Target& t,
+                  const GDL90Target& own) {
+    TagKey key;
+    std::memset(&key, 0, sizeof(key));
+    if (t.callsignValid)
+        std::memcpy(key.callsign, t.callsign, 8);
+    key.address = t.Address();
+    key.altitude = t.altitude == kNoAltitude || own.altitude == kNoAltitude
+                       ? INT32_MIN
+                       : int32_t(std::lround((t.altitude - own.altitude) / 100.0));
+    key.arrow = !t.verticalRateValid           ? 0
+                : t.verticalRate >= kClimbFpm  ? 1
+                : t.verticalRate <= -kClimbFpm ? -1
+                                               : 0;
+    key.colour = colour.rgba();
+    thread_local QHash<TagKey, QImage> tags;
+    auto it = tags.find(key);
+    if (it != tags.end())
+        return *it;
+    if (tags.size() > 4096)
+        tags.clear();
+    const QString name = TargetName(t), altitude = RelativeAltitudeText(t, own);
+    const QFontMetrics metrics(font);
+    const int w =
+        std::max(metrics.horizontalAdvance(name), metrics.horizontalAdvance(altitude)) + 2;
+    QImage image(std::max(1, w), 26, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setFont(font);
+    p.setPen(colour);
+    p.drawText(QPointF(0, 11), name);
+    if (!altitude.isEmpty())
+        p.drawText(QPointF(0, 24), altitude);
+    p.end();
+    return *tags.insert(key, image);
+}
+
 } // namespace
 
 bool OwnshipPositionUsable(const GDL90Target& own) {
@@ -138,8 +229,10 @@ void PaintTraffic(QPainter& p, const QRectF& area, const TrafficCopy& copy, int 
         p.restore();
     }
 
+    // Targets: symbols and tags are drawn once into small images and then copied, and the lead
+    // lines go in one batch per colour, which keeps 500 targets within a couple of milliseconds.
     const GDL90Target& own = copy.ownship;
-    p.setClipRect(area);
+    QHash<QRgb, QVector<QLineF>> leads;
     for (const GDL90Target& t : copy.targets) {
         if (!t.positionValid || t.isOwnship)
             continue;
@@ -152,38 +245,21 @@ void PaintTraffic(QPainter& p, const QRectF& area, const TrafficCopy& copy, int 
             colour.setAlpha(90);
         if (t.leadValid) {
             const RelativePosition lead = RelativeTo(own, t.leadLatitude, t.leadLongitude);
-            p.setPen(QPen(colour, 1));
-            p.drawLine(at, PlanPoint(area, rangeNm, lead.northNm, lead.eastNm));
+            leads[colour.rgba()] << QLineF(at, PlanPoint(area, rangeNm, lead.northNm, lead.eastNm));
         }
-        p.setPen(QPen(colour, 1.5));
-        p.setBrush(colour);
-        if (t.trackValid) {
-            p.save();
-            p.translate(at);
-            p.rotate(double(t.track) * 180.0 / kPi);
-            QPainterPath chevron;
-            chevron.moveTo(0, -8);
-            chevron.lineTo(6, 6);
-            chevron.lineTo(0, 2);
-            chevron.lineTo(-6, 6);
-            chevron.closeSubpath();
-            p.drawPath(chevron);
-            p.restore();
-        } else {
-            p.drawEllipse(at, 5, 5);
-        }
+        const QImage& symbol = Symbol(colour, t.trackValid, double(t.track));
+        p.drawImage(QPointF(at.x() - kSymbolHalf, at.y() - kSymbolHalf), symbol);
         // The tag to the right of the symbol, or to its left near the right edge.
-        p.setPen(colour);
-        const QString name = TargetName(t);
-        const QString alt = RelativeAltitudeText(t, own);
-        const QFontMetricsF metrics(p.font());
-        const double tagWidth =
-            std::max(metrics.horizontalAdvance(name), metrics.horizontalAdvance(alt));
+        const QImage& label = Tag(p.font(), colour, t, own);
         const double tagX =
-            at.x() + 9 + tagWidth > area.right() ? at.x() - 9 - tagWidth : at.x() + 9;
-        p.drawText(QPointF(tagX, at.y() - 2), name);
-        if (!alt.isEmpty())
-            p.drawText(QPointF(tagX, at.y() + 11), alt);
+            at.x() + 9 + label.width() > area.right() ? at.x() - 9 - label.width() : at.x() + 9;
+        p.drawImage(QPointF(tagX, at.y() - 13), label);
+    }
+    // Lead lines under nothing else that matters: one batch per colour.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (auto it = leads.cbegin(); it != leads.cend(); ++it) {
+        p.setPen(QPen(QColor::fromRgba(it.key()), 1));
+        p.drawLines(it.value());
     }
     p.restore();
 }

@@ -23,45 +23,55 @@ void CopyTraffic(CGDL90Base& gdl, TimeMs now, TrafficCopy& out) {
 }
 
 QVariantList TrafficRows(const TrafficCopy& copy) {
-    struct Row {
+    // Sorted on plain keys first; only the rows shown get their texts.
+    struct Key {
         double distance;
         uint32_t address;
-        QVariantMap fields;
+        const GDL90Target* target;
+        RelativePosition rel;
     };
-    std::vector<Row> rows;
-    rows.reserve(copy.targets.size());
+    std::vector<Key> keys;
+    keys.reserve(copy.targets.size());
     for (const GDL90Target& t : copy.targets) {
         if (t.isOwnship)
             continue;
-        Row r{1e9, t.Address(), {}};
-        r.fields[QStringLiteral("name")] = TargetName(t);
-        QString distance, bearing;
+        Key k{1e9, t.Address(), &t, {}};
         if (copy.ownshipValid && t.positionValid) {
-            const RelativePosition rel = RelativeTo(copy.ownship, t.latitude, t.longitude);
-            r.distance = rel.distanceNm;
-            distance = QString::number(rel.distanceNm, 'f', 1) + QStringLiteral(" NM");
-            bearing = QStringLiteral("%1\u00b0")
-                          .arg(int(std::lround(rel.bearingDeg)) % 360, 3, 10, QLatin1Char('0'));
+            k.rel = RelativeTo(copy.ownship, t.latitude, t.longitude);
+            k.distance = k.rel.distanceNm;
         }
-        r.fields[QStringLiteral("distance")] = distance;
-        r.fields[QStringLiteral("bearing")] = bearing;
-        r.fields[QStringLiteral("altitude")] =
-            copy.ownshipValid ? RelativeAltitudeText(t, copy.ownship) : QString();
-        r.fields[QStringLiteral("speed")] =
-            t.speedValid ? QStringLiteral("%1 kt").arg(t.speed) : QString();
-        r.fields[QStringLiteral("age")] =
-            QStringLiteral("%1 s").arg(std::max<TimeMs>(0, copy.taken - t.lastUpdate) / 1000);
-        r.fields[QStringLiteral("stale")] = copy.taken - t.lastUpdate > kStaleTargetMs;
-        r.fields[QStringLiteral("colour")] = SourceColour(SourceOf(t)).name();
-        rows.push_back(std::move(r));
+        keys.push_back(k);
     }
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        return a.distance != b.distance ? a.distance < b.distance : a.address < b.address;
-    });
+    const size_t shown = std::min(keys.size(), kMaxTrafficRows);
+    std::partial_sort(
+        keys.begin(), keys.begin() + long(shown), keys.end(), [](const Key& a, const Key& b) {
+            return a.distance != b.distance ? a.distance < b.distance : a.address < b.address;
+        });
     QVariantList out;
-    out.reserve(int(rows.size()));
-    for (Row& r : rows)
-        out << r.fields;
+    out.reserve(int(shown));
+    for (size_t i = 0; i < shown; ++i) {
+        const GDL90Target& t = *keys[i].target;
+        const bool placed = keys[i].distance < 1e9;
+        QVariantMap fields;
+        fields[QStringLiteral("name")] = TargetName(t);
+        fields[QStringLiteral("distance")] =
+            placed ? QString::number(keys[i].rel.distanceNm, 'f', 1) + QStringLiteral(" NM")
+                   : QString();
+        fields[QStringLiteral("bearing")] =
+            placed
+                ? QStringLiteral("%1\u00b0")
+                      .arg(int(std::lround(keys[i].rel.bearingDeg)) % 360, 3, 10, QLatin1Char('0'))
+                : QString();
+        fields[QStringLiteral("altitude")] =
+            copy.ownshipValid ? RelativeAltitudeText(t, copy.ownship) : QString();
+        fields[QStringLiteral("speed")] =
+            t.speedValid ? QStringLiteral("%1 kt").arg(t.speed) : QString();
+        fields[QStringLiteral("age")] =
+            QStringLiteral("%1 s").arg(std::max<TimeMs>(0, copy.taken - t.lastUpdate) / 1000);
+        fields[QStringLiteral("stale")] = copy.taken - t.lastUpdate > kStaleTargetMs;
+        fields[QStringLiteral("colour")] = SourceColour(SourceOf(t)).name();
+        out << fields;
+    }
     return out;
 }
 

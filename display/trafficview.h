@@ -16,7 +16,9 @@ class CGDL90Base;
 void CopyTraffic(CGDL90Base& gdl, TimeMs now, TrafficCopy& out);
 
 // The list rows: name, distance, bearing, relative altitude, ground speed, age; sorted by
-// distance, or by address without an own position.
+// distance, or by address without an own position; the nearest kMaxTrafficRows only, which is
+// more than a page shows and keeps the refresh cheap in a crowded sky.
+constexpr std::size_t kMaxTrafficRows = 200;
 QVariantList TrafficRows(const TrafficCopy& copy);
 
 class TrafficView : public QQuickPaintedItem {
@@ -24,6 +26,7 @@ class TrafficView : public QQuickPaintedItem {
     Q_PROPERTY(int rangeNm READ rangeNm WRITE setRangeNm NOTIFY rangeNmChanged)
     Q_PROPERTY(bool ownshipKnown READ ownshipKnown NOTIFY copied)
     Q_PROPERTY(QVariantList rows READ rows NOTIFY copied)
+    Q_PROPERTY(int targetCount READ targetCount NOTIFY copied)
     Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
 public:
     explicit TrafficView(QQuickItem* parent = nullptr);
@@ -33,6 +36,7 @@ public:
     void setRangeNm(int nm);
     bool ownshipKnown() const { return copy.ownshipValid; }
     QVariantList rows() const { return rowList; }
+    int targetCount() const { return int(copy.targets.size()); }
     bool running() const { return timer.isActive(); }
     void setRunning(bool on);
     const TrafficCopy& Copy() const { return copy; }

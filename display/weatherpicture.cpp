@@ -39,8 +39,75 @@ void MapPosition(const QRectF& area, const MapFrame& f, const QPointF& at, doubl
         f.centreLonDeg + (at.x() - area.center().x()) / (LonScale(f) * f.pixelsPerDegree), 360.0);
 }
 
-void PaintWeather(QPainter& p, const QRectF& area, const WeatherCopy& copy, const MapFrame& f,
-                  const Coastlines* coastlines) {
+NexradRaster BuildNexradRaster(const std::vector<NexradBlockCopy>& blocks) {
+    NexradRaster r;
+    if (blocks.empty())
+        return r;
+    double west = 1e9, east = -1e9, south = 1e9, north = -1e9, binLon = 1e9, binLat = 1e9;
+    for (const NexradBlockCopy& b : blocks) {
+        const double top = std::max(b.latOuter, b.latInner),
+                     bottom = std::min(b.latOuter, b.latInner);
+        west = std::min(west, double(b.lonWest));
+        east = std::max(east, double(b.lonEast));
+        south = std::min(south, bottom);
+        north = std::max(north, top);
+        if (b.lonEast > b.lonWest)
+            binLon = std::min(binLon, (double(b.lonEast) - b.lonWest) / 32);
+        if (top > bottom)
+            binLat = std::min(binLat, (top - bottom) / 4);
+    }
+    if (binLon >= 1e9 || binLat >= 1e9 || east <= west || north <= south)
+        return r;
+    // At most 4096 pixels a side: coarser than a bin for a very wide picture.
+    binLon = std::max(binLon, (east - west) / 4096);
+    binLat = std::max(binLat, (north - south) / 4096);
+    const int w = std::max(1, int(std::ceil((east - west) / binLon - 1e-6)));
+    const int h = std::max(1, int(std::ceil((north - south) / binLat - 1e-6)));
+    r.image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    r.image.fill(Qt::transparent);
+    r.west = west;
+    r.north = north;
+    r.lonPerPixel = binLon;
+    r.latPerPixel = binLat;
+    const QRgb noRain = kNoRain.rgba();
+    QRgb colours[8];
+    for (int i = 0; i < 8; ++i)
+        colours[i] = i == 0 ? noRain : NexradColour(i).rgba();
+    auto fill = [&](double lonW, double lonE, double latN, double latS, QRgb colour) {
+        const int x0 = std::clamp(int(std::lround((lonW - west) / binLon)), 0, w);
+        const int x1 = std::clamp(int(std::lround((lonE - west) / binLon)), 0, w);
+        const int y0 = std::clamp(int(std::lround((north - latN) / binLat)), 0, h);
+        const int y1 = std::clamp(int(std::lround((north - latS) / binLat)), 0, h);
+        for (int y = y0; y < y1; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(r.image.scanLine(y));
+            std::fill(line + x0, line + x1, colour);
+        }
+    };
+    // CONUS first, so that the regional picture lies over it.
+    for (bool conus : {true, false})
+        for (const NexradBlockCopy& b : blocks) {
+            if (b.conus != conus)
+                continue;
+            const double top = std::max(b.latOuter, b.latInner);
+            const double bottom = std::min(b.latOuter, b.latInner);
+            if (b.empty) {
+                fill(b.lonWest, b.lonEast, top, bottom, noRain);
+                continue;
+            }
+            const double bw = (double(b.lonEast) - b.lonWest) / 32, bh = (top - bottom) / 4;
+            const bool outerOnTop = b.latOuter >= b.latInner; // row 0 along the outer edge
+            for (int i = 0; i < 128; ++i) {
+                const int level = i < b.count ? b.bins[i] : 0;
+                const int row = outerOnTop ? i / 32 : 3 - i / 32, col = i % 32;
+                const double lon0 = b.lonWest + col * bw, lat0 = top - row * bh;
+                fill(lon0, lon0 + bw, lat0, lat0 - bh, colours[std::clamp(level, 0, 7)]);
+            }
+        }
+    return r;
+}
+
+void PaintWeather(QPainter& p, const QRectF& area, const WeatherCopy& copy,
+                  const NexradRaster& raster, const MapFrame& f, const Coastlines* coastlines) {
     p.save();
     p.setClipRect(area);
     p.fillRect(area, kBackground);
@@ -50,29 +117,17 @@ void PaintWeather(QPainter& p, const QRectF& area, const WeatherCopy& copy, cons
     if (east < west)
         east += 360;
 
-    // Radar: each block's area a little lighter than no data, its bins in their colours.
-    p.setPen(Qt::NoPen);
-    for (const NexradBlockCopy& b : copy.blocks) {
-        const double top = std::max(b.latOuter, b.latInner),
-                     bottom = std::min(b.latOuter, b.latInner);
-        if (top < south || bottom > north)
-            continue;
-        const QPointF nw = MapPoint(area, f, top, b.lonWest);
-        const QPointF se = MapPoint(area, f, bottom, b.lonEast);
-        if (se.x() < area.left() || nw.x() > area.right())
-            continue;
-        p.fillRect(QRectF(nw, se), kNoRain);
-        if (b.empty)
-            continue;
-        const double binW = (se.x() - nw.x()) / 32;
-        const double binH = (se.y() - nw.y()) / 4;
-        const bool outerOnTop = b.latOuter >= b.latInner; // row 0 along the outer edge
-        for (int i = 0; i < 128 && i < b.count; ++i) {
-            if (b.bins[i] == 0)
-                continue;
-            const int row = outerOnTop ? i / 32 : 3 - i / 32, col = i % 32;
-            p.fillRect(QRectF(nw.x() + col * binW, nw.y() + row * binH, binW + 0.5, binH + 0.5),
-                       NexradColour(b.bins[i]));
+    // Radar, scaled from the raster; only the part in view is drawn.
+    if (!raster.IsEmpty()) {
+        const QPointF nw = MapPoint(area, f, raster.north, raster.west);
+        const double sx = raster.lonPerPixel * LonScale(f) * f.pixelsPerDegree;
+        const double sy = raster.latPerPixel * f.pixelsPerDegree;
+        const QRectF target(nw, QSizeF(raster.image.width() * sx, raster.image.height() * sy));
+        const QRectF shown = target.intersected(area);
+        if (!shown.isEmpty()) {
+            const QRectF source((shown.left() - nw.x()) / sx, (shown.top() - nw.y()) / sy,
+                                shown.width() / sx, shown.height() / sy);
+            p.drawImage(shown, raster.image, source);
         }
     }
 

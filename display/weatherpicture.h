@@ -7,6 +7,7 @@
 #include "overlaystore.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -49,6 +50,17 @@ struct MapFrame {
     double pixelsPerDegree = 60;
 };
 
+// The NEXRAD pictures as one equirectangular image, one pixel per bin of the finest blocks,
+// the CONUS picture under the regional one; rebuilt when the pictures change and drawn scaled,
+// so that a frame costs the same however many blocks there are.
+struct NexradRaster {
+    QImage image;
+    double west = 0, north = 0; // degrees at the image's top left corner
+    double lonPerPixel = 1, latPerPixel = 1;
+    bool IsEmpty() const { return image.isNull(); }
+};
+NexradRaster BuildNexradRaster(const std::vector<NexradBlockCopy>& blocks);
+
 // The colour of NEXRAD intensity 0 (transparent) to 7, as gdl90-inspect's pictures use them.
 QColor NexradColour(int level);
 // A point of the map in `area`; longitudes shrink with the cosine of the centre's latitude.
@@ -58,6 +70,6 @@ void MapPosition(const QRectF& area, const MapFrame& frame, const QPointF& at, d
                  double* lonDeg);
 
 void PaintWeather(QPainter& painter, const QRectF& area, const WeatherCopy& copy,
-                  const MapFrame& frame, const Coastlines* coastlines);
+                  const NexradRaster& raster, const MapFrame& frame, const Coastlines* coastlines);
 // The intensity legend in the picture's top left corner, and the newest block's time.
 void PaintNexradLegend(QPainter& painter, const QRectF& area, int newestMinutes);

@@ -126,7 +126,10 @@ void WeatherView::refresh() {
     if (!receiver)
         return;
     const TimeMs now = receiver->Now();
+    const uint64_t generationBefore = nexradGeneration;
     CopyWeather(*receiver, now, copy, &nexradGeneration);
+    if (nexradGeneration != generationBefore)
+        raster = BuildNexradRaster(copy.blocks);
     if (!userMoved) {
         if (copy.ownshipValid) {
             frame.centreLatDeg = copy.ownLatDeg;
@@ -218,6 +221,6 @@ QPointF WeatherView::mapPoint(double latDeg, double lonDeg) const {
 
 void WeatherView::paint(QPainter* painter) {
     const QRectF area(0, 0, width(), height());
-    PaintWeather(*painter, area, copy, frame, &Coastlines::Shared());
+    PaintWeather(*painter, area, copy, raster, frame, &Coastlines::Shared());
     PaintNexradLegend(*painter, area, copy.newestMinutes);
 }

@@ -60,6 +60,7 @@ private:
     CGDL90Base* receiver = nullptr;
     QTimer timer;
     WeatherCopy copy;
+    NexradRaster raster;
     uint64_t nexradGeneration = ~uint64_t(0);
     uint64_t textGeneration = ~uint64_t(0);
     MapFrame frame;

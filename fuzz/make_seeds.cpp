@@ -262,8 +262,15 @@ void MoreSeeds(std::map<std::string, std::vector<Bytes>>& seeds) {
              {head + tail, lines.front() + tail, std::string(":0400000508010000EE\n") + tail,
               std::string(":020000021000EC\n:0300300002337A1E\n") + tail}) {
             seeds["fuzz_intelhex"].push_back(Bytes(text.begin(), text.end()));
+            seeds["fuzz_flashimage"].push_back(Bytes(text.begin(), text.end()));
         }
     }
+    // Images at the edges of the upgrade's sectors: the last word of sector 4, a block that runs
+    // from sector 4 into sector 5, and a lone byte in sector 3.
+    for (const std::string text : {":020000040801F1\n:04FFFC00AABBCCDDF3\n:00000001FF\n",
+                                   ":020000040801F1\n:08FFFC000102030405060708D9\n:00000001FF\n",
+                                   ":020000040800F2\n:01C00000AA95\n:00000001FF\n"})
+        seeds["fuzz_flashimage"].push_back(Bytes(text.begin(), text.end()));
     // Both start addresses, in either order (each once broke the target's round-trip check).
     for (const std::string text : {":0400000325850859EE\n0400000508010000EE",
                                    ":0400000508010000EE\n04:10303354B6269AA"})
@@ -340,6 +347,20 @@ int main(int argc, char** argv) {
         unsigned char frame[kCommandFrameBufferSize];
         const size_t n = FrameCommand(2 + count, uint8_t(count * 50), args, count, frame);
         seeds["fuzz_cobs"].push_back(Bytes(frame, frame + n));
+        seeds["fuzz_commandframe"].push_back(Bytes(frame, frame + n));
+    }
+    // The longest command (a full write block with its address and count) crosses a 254-byte
+    // COBS run; the flash commands as the upgrade sends them.
+    {
+        int32_t block[2 + 127] = {0x08010000, 125};
+        for (int i = 2; i < 2 + 127; ++i)
+            block[i] = int32_t(0x01010101u * unsigned(i));
+        unsigned char frame[kCommandFrameBufferSize];
+        size_t n = FrameCommand(13, 7, block, 127, frame);
+        seeds["fuzz_commandframe"].push_back(Bytes(frame, frame + n));
+        const int32_t sector = 32;
+        n = FrameCommand(12, 8, &sector, 1, frame);
+        seeds["fuzz_commandframe"].push_back(Bytes(frame, frame + n));
     }
     MoreSeeds(seeds);
     for (const auto& [target, list] : seeds) {

@@ -38,6 +38,7 @@ void CGDL90Base::DecodeMessage(GDL90Message& msg) {
     }
     case gdl90::UnitStatus:
         DecodeStatusMessage(msg);
+        unitStatusSeen = true; // after the decoded values, for readers on other threads
         break;
     case gdl90::AHRSMessage:
         DecodeAHRSMessage(msg);

@@ -6,6 +6,7 @@
 #include "crc.h"
 #include "deframer.h"
 #include "fisb/fisbtypes.h"
+#include "fisb/nexrad.h"
 #include "fisb/uplink.h"
 #include "gdl90protocol.h"
 #include "gdl90types.h"
@@ -222,14 +223,14 @@ public:
     bool IsCONUSNEXRADAvailable();
     // Sleeps for the given milliseconds; false ends the loop.
     using PollSleeper = std::function<bool(unsigned long)>;
-    // One pass of the regional (conus false) or CONUS decode loop: decodes the queued block with
-    // the lowest number, or, with the queue empty, sleeps one poll interval, counts the idle poll
-    // and runs the ageing pass every ageing period. Returns false when `sleep` did.
+    // One pass of the regional (conus false) or CONUS decode loop: decodes the queued block that
+    // arrived first, or, with the queue empty, sleeps one poll interval, counts the idle poll and
+    // runs the ageing pass every ageing period. Returns false when `sleep` did.
     bool NEXRADLoopStep(bool conus, unsigned int& idlePolls, const PollSleeper& sleep);
     // One ageing pass of a picture, by GPS time when there is one, else by counting passes.
     void AgeNEXRAD(bool conus);
     // Overlay records (fisb/overlays.cpp). Month and day that a date-time leaves out come from
-    // the receiver's clock, in local time. The geometry readers take `count` + 1 items.
+    // the receiver's clock, as a UTC date. The geometry readers take `count` + 1 items.
     int DecodeDateTimeFormat(int year, int format, unsigned char* data, QDateTime& out);
     void DecodeOverlayGeometry3ForTFR(unsigned int id, unsigned char* data, int count);
     void DecodeOverlayGeometry3ForAirspace(unsigned int id, unsigned char* data, int count);
@@ -378,9 +379,12 @@ public:
     std::map<std::string, GDL90SUARecord> suaTableW, suaTableM, suaTableR, suaTableP, suaTableL;
     std::vector<GDL90Target*> targets;
     std::vector<GDL90Target*>::iterator targetIterator;
-    std::map<int, NEXRADRLEData*> conusBlocks, regionalBlocks;
+    // Keyed by nexrad::BlockKey: the block number, bit 20 set for the southern hemisphere.
+    nexrad::BlockQueue conusBlocks, regionalBlocks;
     std::map<int, NEXRADDecodedData*> regionalNexrad, conusNexrad;
     uint32_t regionalNexradUpdates = 0, conusNexradUpdates = 0;
+    // Blocks with a new key refused because their queue or picture was full.
+    std::atomic<uint64_t> regionalNexradRefused{0}, conusNexradRefused{0};
     uint8_t regionalNexradHour = 255, regionalNexradMinute = 0;
     uint8_t conusNexradHour = 255, conusNexradMinute = 0;
     std::map<int, std::string> overlayTexts;
@@ -418,6 +422,8 @@ public:
     std::atomic<int32_t> selected1090Input{0};
     std::atomic<int32_t> bootMode{0};
     std::atomic<bool> deviceInfoValid{false};
+    // Set once the first unit status message has been decoded.
+    std::atomic<bool> unitStatusSeen{false};
 
     // The status message's counter is only taken over until the first one has arrived.
     bool firstUpdate = false;

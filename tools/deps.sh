@@ -8,6 +8,7 @@ VEXTRAL_PACKAGES=(
   libgl1-mesa-dri xvfb xauth
   fonts-liberation fonts-urw-base35 fontconfig
   libbenchmark-dev
+  libnetcdf-dev gmt-gshhg-low
 )
 # Only for ./test --fuzz: clang with its sanitizer and libFuzzer runtimes, and llvm's coverage tools.
 VEXTRAL_FUZZ_PACKAGES=(clang libclang-rt-dev llvm)

@@ -81,7 +81,9 @@ Rectangle {
         header: Text {
             color: "#90a0b8"
             font.pixelSize: 12
-            text: iList.count + (iList.count === 1 ? " target" : " targets")
+            text: iPlan.targetCount > iList.count
+                  ? "the " + iList.count + " nearest of " + iPlan.targetCount + " targets"
+                  : iList.count + (iList.count === 1 ? " target" : " targets")
         }
         delegate: Text {
             width: iList.width

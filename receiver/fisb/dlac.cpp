@@ -7,10 +7,10 @@
 #include <cstring>
 
 const unsigned char kDLACCharacters[64] = {
-    0,    'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',
-    'P',  'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', 0,   0x09, 0x1D, 0x1E, '|',
-    ' ',  '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',', '-', '.', '/',
-    '0',  '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', ';', '<', '=', '>', '?'};
+    0,   'A', 'B', 'C', 'D', 'E', 'F', 'G',  'H', 'I', 'J', 'K', 'L',  'M',  'N',  'O',
+    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W',  'X', 'Y', 'Z', 0,   0x09, 0x1D, 0x1E, '|',
+    ' ', '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',',  '-',  '.',  '/',
+    '0', '1', '2', '3', '4', '5', '6', '7',  '8', '9', ':', ';', '<',  '=',  '>',  '?'};
 
 int CGDL90Base::DecodeDLACIntoBuffer(unsigned char const* data, unsigned int length,
                                      unsigned char* out) {
@@ -110,36 +110,44 @@ struct Keyword {
     const char* word;
     int size;
     TextReportKind kind;
-    int stationStart;
-    int longestStation;
 };
 
 constexpr Keyword kKeywords[] = {
-    {"METAR", 5, TextReportKind::METAR, 6, 4}, {"SPECI", 5, TextReportKind::METAR, 6, 4},
-    {"TAF", 3, TextReportKind::TAF, 4, 4},     {"WINDS", 5, TextReportKind::WINDS, 6, 3},
-    {"PIREP", 5, TextReportKind::PIREP, 6, 3},
+    {"METAR", 5, TextReportKind::METAR}, {"SPECI", 5, TextReportKind::METAR},
+    {"TAF", 3, TextReportKind::TAF},     {"WINDS", 5, TextReportKind::WINDS},
+    {"PIREP", 5, TextReportKind::PIREP},
 };
 
 } // namespace
 
 bool ClassifyTextReport(const char* text, int length, TextReport* out) {
-    for (const Keyword& k : kKeywords) {
-        if (length < k.size || std::memcmp(text, k.word, size_t(k.size)) != 0)
-            continue;
-        int end = k.stationStart;
-        while (end < length && end - k.stationStart < k.longestStation && text[end] != ' ')
-            ++end;
-        // The station must be followed by a space inside the text; a text that ends before it
-        // is not delivered.
-        if (end >= length || text[end] != ' ')
-            return false;
-        out->kind = k.kind;
-        out->stationStart = k.stationStart;
-        out->stationLength = end - k.stationStart;
-        out->textStart = end + 1;
-        return true;
-    }
-    return false;
+    // The type word runs to the first space; a suffix after a dot (TAF.AMD, METAR.COR) names an
+    // amended or corrected report of the same type.
+    int typeEnd = 0;
+    while (typeEnd < length && text[typeEnd] != ' ')
+        ++typeEnd;
+    int base = 0;
+    while (base < typeEnd && text[base] != '.')
+        ++base;
+    const Keyword* keyword = nullptr;
+    for (const Keyword& k : kKeywords)
+        if (base == k.size && std::memcmp(text, k.word, size_t(k.size)) == 0)
+            keyword = &k;
+    // The station is the whole next word, whatever its length, and a space must follow it
+    // inside the text; a text that ends before that space is not delivered.
+    if (keyword == nullptr || typeEnd >= length)
+        return false;
+    const int stationStart = typeEnd + 1;
+    int end = stationStart;
+    while (end < length && text[end] != ' ')
+        ++end;
+    if (end >= length)
+        return false;
+    out->kind = keyword->kind;
+    out->stationStart = stationStart;
+    out->stationLength = end - stationStart;
+    out->textStart = end + 1;
+    return true;
 }
 
 } // namespace fisb

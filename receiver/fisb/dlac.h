@@ -27,9 +27,10 @@ struct TextReport {
     int textStart = 0;     // the report text follows the space after the station
 };
 
-// Classifies a decoded text of `length` characters by its leading keyword and finds its station.
-// False for a text that starts with no known keyword, a station longer than the keyword allows,
-// or a text that ends before the space after its station; nothing at or past `length` is read.
+// Classifies a decoded text of `length` characters by its type word (a keyword, perhaps with a
+// suffix such as ".AMD") and takes the next word as its station. False for a text whose first
+// word is no known type, or that ends before the space after its station; nothing at or past
+// `length` is read.
 bool ClassifyTextReport(const char* text, int length, TextReport* out);
 
 } // namespace fisb

@@ -5,6 +5,7 @@
 
 #include "../gdl90base.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace nexrad {
@@ -53,29 +54,59 @@ bool BitmapBit(const unsigned char* data, int i) {
     return (data[1 + k / 8] >> (k % 8)) & 1;
 }
 
+int RingNeighbourKey(int key, int offset) {
+    const uint32_t number = KeyBlockNumber(key);
+    const uint32_t ringStart = number - number % kBlocksPerRing;
+    const uint32_t column = (number - ringStart + uint32_t(offset)) % kBlocksPerRing;
+    return BlockKey(ringStart + column, KeySouthern(key));
+}
+
+NEXRADRLEData* BlockQueue::Put(int key, NEXRADRLEData* block) {
+    NEXRADRLEData* replaced = nullptr;
+    auto it = byKey.find(key);
+    if (it != byKey.end()) {
+        replaced = it->second->second;
+        order.erase(it->second);
+    }
+    byKey[key] = order.insert(order.end(), Entry(key, block));
+    return replaced;
+}
+
+bool BlockQueue::Take(int* key, NEXRADRLEData** block) {
+    if (order.empty())
+        return false;
+    *key = order.front().first;
+    *block = order.front().second;
+    byKey.erase(*key);
+    order.pop_front();
+    return true;
+}
+
 } // namespace nexrad
 
 namespace {
 
 // The members one decode loop works on.
 struct NexradSide {
-    std::map<int, NEXRADRLEData*>& queue;
+    nexrad::BlockQueue& queue;
     QMutex& queueMutex;
     std::map<int, NEXRADDecodedData*>& picture;
     QMutex& pictureMutex;
     uint32_t& updates;
     uint8_t& hour;
     uint8_t& minute;
+    std::atomic<uint64_t>& refused;
     const nexrad::KindConfig& config;
 };
 
 NexradSide Side(CGDL90Base& g, bool conus) {
     if (conus)
-        return {g.conusBlocks,        g.conusBlocksMutex, g.conusNexrad,       g.conusNexradMutex,
-                g.conusNexradUpdates, g.conusNexradHour,  g.conusNexradMinute, nexrad::kConus};
+        return {g.conusBlocks,       g.conusBlocksMutex,   g.conusNexrad,
+                g.conusNexradMutex,  g.conusNexradUpdates, g.conusNexradHour,
+                g.conusNexradMinute, g.conusNexradRefused, nexrad::kConus};
     return {g.regionalBlocks,       g.regionalBlocksMutex,   g.regionalNexrad,
             g.regionalNexradMutex,  g.regionalNexradUpdates, g.regionalNexradHour,
-            g.regionalNexradMinute, nexrad::kRegional};
+            g.regionalNexradMinute, g.regionalNexradRefused, nexrad::kRegional};
 }
 
 void QueueBlock(NexradSide side, const unsigned char* data, unsigned int length, unsigned int hours,
@@ -95,28 +126,35 @@ void QueueBlock(NexradSide side, const unsigned char* data, unsigned int length,
         std::memcpy(block->data, data + nexrad::kHeaderSize, block->dataLength);
     }
     block->scaleFactor = conus ? header.scaleFactor : 0;
-    const int number = int(header.blockNumber);
-    QMutexLocker lock(&side.queueMutex);
-    auto it = side.queue.find(number);
-    if (it != side.queue.end()) {
-        delete it->second; // the newer block replaces the one still waiting
-        it->second = block;
-    } else {
-        side.queue.emplace(number, block);
+    const int key = nexrad::BlockKey(header.blockNumber, header.southern);
+    NEXRADRLEData* replaced = nullptr;
+    {
+        QMutexLocker lock(&side.queueMutex);
+        if (side.queue.size() >= nexrad::kMaxQueuedBlocks && !side.queue.Contains(key)) {
+            replaced = block; // no room for another key
+            ++side.refused;
+        } else {
+            replaced = side.queue.Put(key, block); // the newer block replaces the one waiting
+        }
     }
+    delete replaced;
 }
 
-void RemoveRecord(std::map<int, NEXRADDecodedData*>& picture, int number) {
-    auto it = picture.find(number);
+bool RemoveRecord(std::map<int, NEXRADDecodedData*>& picture, int key) {
+    auto it = picture.find(key);
     if (it == picture.end())
-        return;
+        return false;
     delete it->second;
     picture.erase(it);
+    return true;
 }
 
 // Decodes one block into the kind's picture; the caller holds the picture lock.
-void DecodeBlock(NexradSide side, int number, NEXRADRLEData* block) {
-    auto it = side.picture.find(number);
+void DecodeBlock(NexradSide side, int key, NEXRADRLEData* block) {
+    const uint32_t number = nexrad::KeyBlockNumber(key);
+    if (!nexrad::BlockNumberValid(number))
+        return; // beyond the pole: no block, so none recorded either
+    auto it = side.picture.find(key);
     const bool existed = it != side.picture.end();
     NEXRADDecodedData* record = existed ? it->second : new NEXRADDecodedData;
     if (!existed)
@@ -131,10 +169,11 @@ void DecodeBlock(NexradSide side, int number, NEXRADRLEData* block) {
     record->minutes = block->minutes;
     side.hour = block->hours;
     side.minute = block->minutes;
-    CGDL90Base::NEXRADBlockToLatLon(block, unsigned(number), record, side.config.geometryScale);
+    CGDL90Base::NEXRADBlockToLatLon(block, number, record, side.config.geometryScale);
     record->emptyElement = block->emptyElement;
 
     bool valid = false;
+    bool cleared = false;
     if (!block->emptyElement) {
         record->count =
             uint8_t(nexrad::ExpandRuns(block->data, block->dataLength, record->bins, &valid));
@@ -144,18 +183,23 @@ void DecodeBlock(NexradSide side, int number, NEXRADRLEData* block) {
         for (int i = 0; i < covered; ++i) {
             const bool empty = nexrad::BitmapBit(block->data, i);
             record->bins[i] = empty ? 1 : 0;
-            if (empty)
-                RemoveRecord(side.picture, number + i + 1);
+            if (empty && RemoveRecord(side.picture, nexrad::RingNeighbourKey(key, i + 1)))
+                cleared = true;
         }
     }
 
-    if (valid) {
+    if (valid && !existed && side.picture.size() >= nexrad::kMaxPictureBlocks) {
+        ++side.refused; // no room for another block; what it cleared stays cleared
+        delete record;
+        if (cleared)
+            ++side.updates;
+    } else if (valid) {
         if (!existed)
-            side.picture.emplace(number, record);
+            side.picture.emplace(key, record);
         ++side.updates;
     } else {
         if (existed)
-            side.picture.erase(number);
+            side.picture.erase(key);
         delete record;
     }
 }
@@ -174,25 +218,24 @@ void CGDL90Base::DecodeCONUSNEXRAD(unsigned char* data, unsigned int length, uns
 
 void CGDL90Base::NEXRADBlockToLatLon(NEXRADRLEData* block, unsigned int blockNumber,
                                      NEXRADDecodedData* out, float scale) {
-    const unsigned int ring = blockNumber / 450;
-    const unsigned int column = blockNumber - ring * 450;
-    float latInner = float(ring) * 4.0f / 60.0f;
-    float latOuter = latInner + 4.0f * scale / 60.0f;
+    const unsigned int ring = blockNumber / nexrad::kBlocksPerRing;
+    const unsigned int column = blockNumber % nexrad::kBlocksPerRing;
+    // A block of `scale` rows and columns has its north-west corner at the numbered block's.
+    const float rows = 4.0f * scale / 60.0f;
+    float latInner, latOuter;
     if (block->southern) {
-        latInner = -latInner;
-        latOuter = -latOuter;
-    }
-    float lonWest, width;
-    if (blockNumber <= 404999) {
-        lonWest = float(column * 32) * 1.5f / 60.0f;
-        width = scale * 48.0f / 60.0f;
+        latInner = -float(ring) * 4.0f / 60.0f;
+        latOuter = std::max(latInner - rows, -90.0f); // a CONUS block of the last ring ends there
     } else {
-        lonWest = float(column * 96) / 60.0f;
-        width = scale * 96.0f / 60.0f;
+        latOuter = float(ring + 1) * 4.0f / 60.0f;
+        latInner = latOuter - rows;
     }
+    // Columns keep the 48' spacing everywhere; from 60 degrees on a block is two columns wide.
+    float lonWest = float(column * 48) / 60.0f;
+    const float width = scale * (blockNumber >= nexrad::kFirstWideBlock ? 96.0f : 48.0f) / 60.0f;
     float lonEast = lonWest + width;
     float lonRunEast = block->emptyElement ? lonWest + width * float(out->count + 1) : lonEast;
-    if (lonWest > 180.0f) {
+    if (lonWest >= 180.0f) {
         lonWest -= 360.0f;
         lonEast -= 360.0f;
         lonRunEast -= 360.0f;
@@ -206,16 +249,11 @@ void CGDL90Base::NEXRADBlockToLatLon(NEXRADRLEData* block, unsigned int blockNum
 
 bool CGDL90Base::NEXRADLoopStep(bool conus, unsigned int& idlePolls, const PollSleeper& sleep) {
     NexradSide side = Side(*this, conus);
-    int number = 0;
+    int key = 0;
     NEXRADRLEData* block = nullptr;
     {
         QMutexLocker lock(&side.queueMutex);
-        if (!side.queue.empty()) {
-            auto first = side.queue.begin(); // the lowest block number
-            number = first->first;
-            block = first->second;
-            side.queue.erase(first);
-        }
+        side.queue.Take(&key, &block); // the block that arrived first
     }
     if (block == nullptr) {
         if (!sleep(side.config.pollMs))
@@ -232,7 +270,7 @@ bool CGDL90Base::NEXRADLoopStep(bool conus, unsigned int& idlePolls, const PollS
     }
     {
         QMutexLocker lock(&side.pictureMutex);
-        DecodeBlock(side, number, block);
+        DecodeBlock(side, key, block);
     }
     delete block;
     return true;

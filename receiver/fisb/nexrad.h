@@ -3,7 +3,13 @@
 // in which the two decode loops differ.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
+#include <unordered_map>
+#include <utility>
+
+struct NEXRADRLEData;
 
 namespace nexrad {
 
@@ -20,6 +26,63 @@ struct BlockHeader {
 
 // False, and nothing read, when the product is shorter than its header.
 bool ParseBlockHeader(const unsigned char* data, uint32_t length, BlockHeader* out);
+
+// 450 blocks of 48 arc-minutes make one ring of 4 arc-minutes around the globe; from 60 degrees
+// on only every other number is sent, for blocks twice as wide. Rings past 90 degrees hold no
+// block.
+constexpr uint32_t kBlocksPerRing = 450;
+constexpr uint32_t kFirstWideBlock = 405000;
+constexpr uint32_t kBlockNumberLimit = 1350 * kBlocksPerRing;
+inline bool BlockNumberValid(uint32_t number) {
+    return number < kBlockNumberLimit;
+}
+
+// A southern and a northern block with the same number are two blocks: the queues and pictures
+// key them by the number with bit 20 set for the southern hemisphere.
+constexpr int kSouthernKey = 1 << 20;
+inline int BlockKey(uint32_t number, bool southern) {
+    return int(number & 0xFFFFF) | (southern ? kSouthernKey : 0);
+}
+inline uint32_t KeyBlockNumber(int key) {
+    return uint32_t(key) & 0xFFFFF;
+}
+inline bool KeySouthern(int key) {
+    return (key & kSouthernKey) != 0;
+}
+
+// The key of the block `offset` numbers east of the block keyed `key`, on the same ring.
+int RingNeighbourKey(int key, int offset);
+
+// Blocks waiting for a decode loop, taken in arrival order, at most one per key: a block that
+// arrives while an older one with its key waits replaces it and joins the back. It holds the
+// pointers; the caller owns the blocks (Put hands back the one replaced).
+class BlockQueue {
+public:
+    using Entry = std::pair<int, NEXRADRLEData*>;
+    // Appends `block`; returns the block it replaces, or null.
+    NEXRADRLEData* Put(int key, NEXRADRLEData* block);
+    // Removes the oldest entry; false when the queue is empty.
+    bool Take(int* key, NEXRADRLEData** block);
+    bool Contains(int key) const { return byKey.count(key) != 0; }
+    NEXRADRLEData* at(int key) const { return byKey.at(key)->second; }
+    std::size_t size() const { return order.size(); }
+    bool empty() const { return order.empty(); }
+    void clear() {
+        order.clear();
+        byKey.clear();
+    }
+    std::list<Entry>::const_iterator begin() const { return order.begin(); }
+    std::list<Entry>::const_iterator end() const { return order.end(); }
+
+private:
+    std::list<Entry> order;
+    std::unordered_map<int, std::list<Entry>::iterator> byKey;
+};
+
+// Each kind holds at most this many decoded blocks and this many waiting ones; a block with a
+// new key beyond that is refused and counted. A real picture holds a few tens of thousands.
+constexpr std::size_t kMaxPictureBlocks = 65536;
+constexpr std::size_t kMaxQueuedBlocks = 8192;
 
 // Expands the runs of a run-length block into `bins` (room for kBinsPerBlock). Returns the number
 // of bins filled; `*valid` is set when exactly 128 were filled with no data byte left over.

@@ -14,10 +14,12 @@ namespace {
 constexpr double kDegrees19 = 0.0006866455078125; // 360 / 2^19
 constexpr double kDegrees18 = 0.001373291015625;  // 360 / 2^18
 
+// Both coordinate fields are two's-complement fractions of a turn.
 double Coordinate19(uint32_t v) {
+    double degrees = double(v) * kDegrees19;
     if (v & 0x40000)
-        return -double(v ^ 0x7FFFF) * kDegrees19;
-    return double(v) * kDegrees19;
+        degrees -= 360.0;
+    return degrees;
 }
 
 double Coordinate18(uint32_t v) {
@@ -115,11 +117,11 @@ int DecodeDateTime(int year, int format, const unsigned char* data, const QDate&
         out = QDateTime();
         return 0;
     }
-    // The same result as formatting "%d %d %d %d %d" and parsing it with "yyyy M d H m" in
-    // local time, without the text parser's cost: fields out of range give a null time.
+    // FIS-B times are UTC. Built directly rather than formatted and parsed back: fields out of
+    // range give a null time.
     const QDate date(year + 2000, month, day);
     const QTime time(hours, minutes);
-    out = date.isValid() && time.isValid() ? QDateTime(date, time, Qt::LocalTime) : QDateTime();
+    out = date.isValid() && time.isValid() ? QDateTime(date, time, Qt::UTC) : QDateTime();
     return DateTimeSize(format);
 }
 
@@ -224,9 +226,18 @@ int AirspaceType(int productId) {
 
 } // namespace overlay
 
+namespace {
+
+// The UTC date at a time of the receiver's clock: overlay times that leave out the month or day
+// take it from there.
+QDate UTCDate(TimeMs now) {
+    return QDateTime::fromMSecsSinceEpoch(now, Qt::UTC).date();
+}
+
+} // namespace
+
 int CGDL90Base::DecodeDateTimeFormat(int year, int format, unsigned char* data, QDateTime& out) {
-    return overlay::DecodeDateTime(year, format, data, QDateTime::fromMSecsSinceEpoch(Now()).date(),
-                                   out);
+    return overlay::DecodeDateTime(year, format, data, UTCDate(Now()), out);
 }
 
 void CGDL90Base::DecodeOverlayGeometry3ForTFR(unsigned int id, unsigned char* data, int count) {
@@ -264,7 +275,7 @@ void CGDL90Base::DecodeOverlayGeometry7or8ForAirspace(unsigned int id, unsigned 
 }
 
 void CGDL90Base::DecodeAerodromeAirspacePayload(unsigned char* data, int length, int productId) {
-    const QDate today = QDateTime::fromMSecsSinceEpoch(Now()).date();
+    const QDate today = UTCDate(Now());
     for (overlay::Record& r : overlay::WalkProduct(data, length, today)) {
         if (r.isText) {
             overlayTexts[int(r.reportNumber)] = r.text;

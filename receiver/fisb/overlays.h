@@ -37,9 +37,9 @@ struct Record {
 // Bytes of a date-time in format 0 to 3 (0, 4, 3, 2), or -1 for any other format.
 int DateTimeSize(int format);
 
-// Reads one date-time in `format` (see DateTimeSize for the bytes it reads); month and day that
-// the format leaves out come from `today`. Returns the bytes read. Values that form no date or
-// time give an invalid QDateTime; format 0 gives a null one.
+// Reads one date-time in `format` (see DateTimeSize for the bytes it reads) as a UTC time; month
+// and day that the format leaves out come from `today`, a UTC date. Returns the bytes read.
+// Values that form no date or time give an invalid QDateTime; format 0 gives a null one.
 int DecodeDateTime(int year, int format, const unsigned char* data, const QDate& today,
                    QDateTime& out);
 

@@ -24,15 +24,14 @@ int LeadingNumber(const char* group) {
 QDateTime ParseSUATime(const std::string& field) {
     if (field.size() < 10)
         return QDateTime();
-    // The same as printing year + 2000, month, day, hour and minute with "%d %d %d %d %d" and
-    // reading them back with the pattern "yyyy M d h m" in local time: an impossible date or time
-    // gives an invalid QDateTime. Built directly, as the parser costs tens of local-time look-ups.
+    // FIS-B times are UTC. An impossible date or time gives an invalid QDateTime; built directly,
+    // as a text parser costs far more than the record.
     const char* f = field.c_str();
     const QDate date(LeadingNumber(f) + 2000, LeadingNumber(f + 2), LeadingNumber(f + 4));
     const QTime time(LeadingNumber(f + 6), LeadingNumber(f + 8));
     if (!date.isValid() || !time.isValid())
         return QDateTime();
-    return QDateTime(date, time, Qt::LocalTime);
+    return QDateTime(date, time, Qt::UTC);
 }
 
 bool ParseSUAText(const char* text, int length, SUAFields* out) {

@@ -21,7 +21,7 @@ struct SUAFields {
     QDateTime end;
 };
 
-// A YYMMDDHHmm field as a local time; null when shorter than 10 characters, invalid when the
+// A YYMMDDHHmm field as a UTC time; null when shorter than 10 characters, invalid when the
 // date is impossible.
 QDateTime ParseSUATime(const std::string& field);
 

@@ -40,13 +40,17 @@ bool ParseAPDUHeader(const uint8_t* frame, unsigned length, APDUHeader* out) {
     h.productId = (unsigned(frame[2] & 0x1F) << 6) | (frame[3] >> 2);
     h.segmentFlag = (frame[3] >> 1) & 1;
     h.timeOption = (unsigned(frame[3] & 1) << 1) | (frame[4] >> 7);
-    if (h.timeOption != 2) {
-        if (h.timeOption == 0) {
-            h.hours = (frame[4] >> 2) & 0x1F;
-            h.minutes = (unsigned(frame[4] & 0x03) << 4) | (frame[5] >> 4);
-        }
-        h.dataOffset = 6;
-        h.dataLength = length - 4;
+    if (h.timeOption == 0 || h.timeOption == 1) {
+        // Hours and minutes, and with option 1 the seconds: 4 or 5 header bytes.
+        h.hours = (frame[4] >> 2) & 0x1F;
+        h.minutes = (unsigned(frame[4] & 0x03) << 4) | (frame[5] >> 4);
+        const unsigned header = h.timeOption == 0 ? 4 : 5;
+        if (length < header)
+            return false;
+        if (h.timeOption == 1)
+            h.seconds = (unsigned(frame[5] & 0x0F) << 2) | (frame[6] >> 6);
+        h.dataOffset = header + 2;
+        h.dataLength = length - header;
         *out = h;
         return true;
     }
@@ -56,6 +60,16 @@ bool ParseAPDUHeader(const uint8_t* frame, unsigned length, APDUHeader* out) {
     h.day = (unsigned(frame[4] & 0x07) << 2) | (frame[5] >> 6);
     h.hours = (frame[5] >> 1) & 0x1F;
     h.minutes = (unsigned(frame[5] & 1) << 5) | (frame[6] >> 3);
+    if (h.timeOption == 3) {
+        // Month, day, hours, minutes and seconds: 6 header bytes. Only option 2 is segmented.
+        if (length < 6)
+            return false;
+        h.seconds = (unsigned(frame[6] & 0x07) << 3) | (frame[7] >> 5);
+        h.dataOffset = 8;
+        h.dataLength = length - 6;
+        *out = h;
+        return true;
+    }
     if (!h.segmentFlag) {
         h.dataOffset = 7;
         h.dataLength = length - 5;
@@ -177,8 +191,6 @@ unsigned char* CGDL90Base::DecodeIFrame(unsigned char* frame, unsigned int avail
     // A frame too short for its own header carries no data: skipped like a frame of another type.
     if (f.type != 0 || !fisb::ParseAPDUHeader(frame, f.length, &h))
         return next;
-    if (h.UnknownTimeOption())
-        std::fputs("Unknown APDU time option\n", seams.console);
     unsigned char* data = frame + h.dataOffset;
     unsigned length = h.dataLength;
     std::vector<unsigned char> assembled;

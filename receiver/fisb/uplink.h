@@ -41,6 +41,7 @@ struct APDUHeader {
     bool segmentFlag = false; // the S flag as sent
     bool segmented = false;   // S with time option 2: the data is one segment of a product file
     unsigned month = 0, day = 0, hours = 0, minutes = 0;
+    unsigned seconds = 0;                                // time options 1 and 3 only
     unsigned fileId = 0, fileLength = 0, apduNumber = 0; // segments only
     unsigned dataOffset = 0;                             // first byte of product or segment data
     unsigned dataLength = 0;
@@ -49,14 +50,13 @@ struct APDUHeader {
     uint32_t TimeStamp() const {
         return (uint32_t(month) << 24) | (uint32_t(day) << 16) | (uint32_t(hours) << 8) | minutes;
     }
-    // Time options 1 and 3 are not decoded; the data is taken as for option 0, at hour 0:00.
-    bool UnknownTimeOption() const { return timeOption == 1 || timeOption == 3; }
 };
 
-// Parses the APDU header of a frame whose frame data is `length` (L) bytes. False when L is
-// smaller than the header the frame announces (4 bytes for time options 0, 1 and 3, 5 for option
-// 2, 9 for a first segment and 15 for any other), so that the frame carries no data; nothing
-// beyond frame byte L + 1 is read.
+// Parses the APDU header of a frame whose frame data is `length` (L) bytes: hours and minutes
+// (time option 0), with seconds (1), with month and day (2), or all five (3). The S flag is
+// honoured with option 2 only. False when L is smaller than the header the frame announces (4
+// bytes for option 0, 5 for options 1 and 2, 6 for option 3, 9 for a first segment and 15 for
+// any other), so that the frame carries no data; nothing beyond frame byte L + 1 is read.
 bool ParseAPDUHeader(const uint8_t* frame, unsigned length, APDUHeader* out);
 
 } // namespace fisb

@@ -176,10 +176,20 @@ class TestPages : public QObject {
     std::unique_ptr<QtQuick2ApplicationViewer> viewer;
     std::unique_ptr<QUdpSocket> unitSocket; // the unit's end of the command channel
 
-    // The unit's messages, framed and fed to the de-framer, then decoded.
+    // The unit's messages, framed and fed to the de-framer, then decoded. Once the unit's socket
+    // speaks to the receiver's, the frames go through it: the de-framer then runs on the socket
+    // thread only, never on this thread and that one at once.
     void Feed(const sim::Bytes& message) {
         std::vector<uint8_t> frame = sim::frameMessage(message);
-        pGDL->ParseBuffer(frame.data(), int(frame.size()));
+        if (unitSocket) {
+            const int before = pGDL->QueuedMessageCount();
+            unitSocket->writeDatagram(reinterpret_cast<const char*>(frame.data()),
+                                      qint64(frame.size()), QHostAddress::LocalHost,
+                                      pGDL->BoundPort());
+            QTRY_VERIFY(pGDL->QueuedMessageCount() > before);
+        } else {
+            pGDL->ParseBuffer(frame.data(), int(frame.size()));
+        }
         while (pGDL->QueuedMessageCount() > 0)
             QVERIFY(pGDL->ProcessMessageStep(0));
     }
@@ -650,8 +660,12 @@ private slots:
             QVERIFY(unitSocket->bind(QHostAddress(QHostAddress::LocalHost), 0));
         }
         QUdpSocket& unit = *unitSocket;
-        unit.writeDatagram(QByteArray(1, '\x7E'), QHostAddress::LocalHost, pGDL->BoundPort());
-        QTRY_VERIFY(pGDL->peerKnown.load());
+        // A whole message, so that its arrival shows in the queue: the socket thread has then
+        // parsed it, and the frames fed below do not meet its parse of the datagram.
+        const std::vector<uint8_t> hello = sim::frameMessage(sim::buildUnitStatus({}));
+        unit.writeDatagram(reinterpret_cast<const char*>(hello.data()), qint64(hello.size()),
+                           QHostAddress::LocalHost, pGDL->BoundPort());
+        QTRY_VERIFY(pGDL->peerKnown.load() && pGDL->QueuedMessageCount() > 0);
         sim::UnitStatusFields status;
         status.accelBias = {-12, 0, 0};
         Feed(sim::buildUnitStatus(status));

@@ -13,11 +13,12 @@ namespace {
 const QString kTool = QStringLiteral(VEXTRAL_BIN_DIR "/gdl90-inspect");
 const QDateTime kUtc(QDate(2026, 12, 18), QTime(13, 10, 0), Qt::UTC);
 
-QString LocalTime(const std::string& yymmddhhmm) {
+// The station's YYMMDDHHmm times are UTC, and the tool prints them so.
+QString UtcTime(const std::string& yymmddhhmm) {
     if (yymmddhhmm.empty())
         return QString();
-    const QDateTime t =
-        QDateTime::fromString("20" + QString::fromStdString(yymmddhhmm), "yyyyMMddHHmm");
+    QDateTime t = QDateTime::fromString("20" + QString::fromStdString(yymmddhhmm), "yyyyMMddHHmm");
+    t.setTimeSpec(Qt::UTC);
     return t.toString(Qt::ISODate);
 }
 
@@ -90,7 +91,7 @@ void FisbSimTest::everyReportArrives() {
         if (!tables.contains(name))
             continue;
         QJsonObject table = tables[name].toObject();
-        const QString start = LocalTime(r.start), end = LocalTime(r.end);
+        const QString start = UtcTime(r.start), end = UtcTime(r.end);
         table[QString::fromStdString(r.name)] =
             QJsonObject{{"status", QString(QChar(r.status))},
                         {"start", start.isEmpty() ? QJsonValue() : QJsonValue(start)},

@@ -87,7 +87,8 @@ private slots:
         const QString png = dir.filePath("nexrad.png");
         QProcess inspect;
         QByteArray err;
-        const quint16 port = StartListeningInspect(inspect, kTool, {"--events", "--nexrad-png", png}, &err);
+        const quint16 port =
+            StartListeningInspect(inspect, kTool, {"--events", "--nexrad-png", png}, &err);
         QVERIFY2(port != 0, err.constData());
 
         const QString failure = RunUnitThenStopInspect(
@@ -147,7 +148,7 @@ private slots:
         QVERIFY(state["regionalNexradUpdates"].toInt() >= int(storm.size()));
         const QJsonObject conus = state["conusNexrad"].toObject();
         QCOMPARE(conus.keys(),
-                 (QStringList{QString::number(704 * 450 + 295), QString::number(709 * 450 + 295)}));
+                 (QStringList{QString::number(708 * 450 + 295), QString::number(713 * 450 + 295)}));
 
         // The picture: every rain pixel shows the level of the bin under it (give or take a pixel
         // at bin edges), and the centre of every rain bin of the storm shows its colour.

@@ -27,9 +27,55 @@ class ScreenshotTest : public QObject {
 private slots:
     void liveHorizonWithinFiveSeconds_data();
     void liveHorizonWithinFiveSeconds();
+    void statusesInThePicture_data();
+    void statusesInThePicture();
     void unsavableFileName_data();
     void unsavableFileName();
 };
+
+void ScreenshotTest::statusesInThePicture_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QRect>("area");  // where the status text is drawn
+    QTest::addColumn<QColor>("colour"); // the text's colour
+    // The unit's status and AHRS status come once a second, the attitude ten times: a picture
+    // taken at the first attitude would miss them.
+    QTest::newRow("HDOP line") << QStringList{} << QRect(0, 408, 160, 22) << QColor(Qt::white);
+    QTest::newRow("running boot") << QStringList{"--boot-image"} << QRect(0, 408, 160, 22)
+                                  << QColor(Qt::black);
+    QTest::newRow("calibrating") << QStringList{"--filter-status", "1"}
+                                 << QRect(100, 30, 160, 25) << QColor(255, 255, 0);
+}
+
+void ScreenshotTest::statusesInThePicture() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(QRect, area);
+    QFETCH(QColor, colour);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("shot.png");
+    const quint16 port = FreeUdpPort();
+    QVERIFY(port != 0);
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(VEXTRAL_SIM_PATH,
+              QStringList{"--port", QString::number(port), "--duration", "30"} + simArgs);
+    QVERIFY(sim.waitForStarted(5000));
+    QProcess app;
+    app.start(QStringLiteral(VEXTRAL_BIN_DIR "/vextral-screenshot"),
+              {file, "20000", QString::number(port)});
+    QVERIFY(app.waitForFinished(40000));
+    const QByteArray log = app.readAllStandardError();
+    sim.kill();
+    sim.waitForFinished();
+    QVERIFY2(app.exitCode() == 0 && log.contains("with attitude data"), log.constData());
+    const QImage shot(file);
+    QVERIFY(!shot.isNull());
+    int inColour = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            inColour += Is(shot.pixel(x, y), colour.red(), colour.green(), colour.blue(), 40);
+    QVERIFY2(inColour > 40, qPrintable(QString::number(inColour)));
+}
 
 void ScreenshotTest::unsavableFileName_data() {
     QTest::addColumn<QString>("file");

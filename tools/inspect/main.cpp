@@ -253,6 +253,9 @@ public:
 
     // What the update thread does every 150 ms: liveness, dead reckoning and ageing.
     void UpdateStep() {
+        // The NEXRAD threads keep up with the input: a recording never piles up in the queues.
+        inspect::DrainNEXRAD(gdl, false);
+        inspect::DrainNEXRAD(gdl, true);
         const TimeMs now = gdl.Now();
         gdl.UpdateLinkFlags(now);
         gdl.UpdateTargetsStep(now);

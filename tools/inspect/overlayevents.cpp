@@ -73,12 +73,14 @@ JsonFields PictureCounterFields(CGDL90Base& gdl) {
         f.emplace_back("regionalNexradUpdates", Int(gdl.regionalNexradUpdates));
         f.emplace_back("regionalNexradHour", Int(gdl.regionalNexradHour));
         f.emplace_back("regionalNexradMinute", Int(gdl.regionalNexradMinute));
+        f.emplace_back("regionalNexradRefused", Int(int64_t(gdl.regionalNexradRefused.load())));
     }
     {
         QMutexLocker lock(&gdl.conusNexradMutex);
         f.emplace_back("conusNexradUpdates", Int(gdl.conusNexradUpdates));
         f.emplace_back("conusNexradHour", Int(gdl.conusNexradHour));
         f.emplace_back("conusNexradMinute", Int(gdl.conusNexradMinute));
+        f.emplace_back("conusNexradRefused", Int(int64_t(gdl.conusNexradRefused.load())));
     }
     // Written by the decode loop only, which the tool runs on its own thread.
     JsonFields texts;

@@ -48,13 +48,26 @@ uint32_t angleBits(double deg, int bits) {
 Bytes buildApdu(const FisbProduct& p) {
     Bytes out;
     putProductId(out, p.productId, p.segmentFlag, p.timeOption);
-    if (p.timeOption == 2) {
-        // The low bit of T, 0 here, opens byte 4 ahead of the month.
-        putMonthDayTime(out, p.month, p.day, p.hours, p.minutes, 0);
+    const uint8_t lowT = static_cast<uint8_t>((p.timeOption & 1) << 7);
+    if (p.timeOption >= 2) {
+        // The low bit of T opens byte 4 ahead of the month; option 3 adds the seconds.
+        const bool seconds = p.timeOption == 3;
+        putMonthDayTime(out, p.month, p.day, p.hours, p.minutes,
+                        seconds ? static_cast<uint8_t>(p.seconds >> 3) : 0);
+        out[2] |= lowT;
+        if (seconds)
+            out.push_back(static_cast<uint8_t>((p.seconds & 0x07) << 5));
     } else {
-        out.push_back(static_cast<uint8_t>(((p.timeOption & 1) << 7) | ((p.hours & 0x1F) << 2) |
-                                           ((p.minutes >> 4) & 0x03)));
-        out.push_back(static_cast<uint8_t>((p.minutes & 0x0F) << 4));
+        // Hours and minutes; option 1 adds the seconds.
+        out.push_back(
+            static_cast<uint8_t>(lowT | ((p.hours & 0x1F) << 2) | ((p.minutes >> 4) & 0x03)));
+        if (p.timeOption == 1) {
+            out.push_back(
+                static_cast<uint8_t>(((p.minutes & 0x0F) << 4) | ((p.seconds >> 2) & 0x0F)));
+            out.push_back(static_cast<uint8_t>((p.seconds & 0x03) << 6));
+        } else {
+            out.push_back(static_cast<uint8_t>((p.minutes & 0x0F) << 4));
+        }
     }
     out.insert(out.end(), p.data.begin(), p.data.end());
     return out;

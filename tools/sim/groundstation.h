@@ -22,7 +22,8 @@ constexpr std::size_t kUplinkMessageLength = 436; // ID, 3 time bytes, 432 bytes
 constexpr std::size_t kUplinkHeaderLength = 8;
 constexpr std::size_t kUplinkFrameSpace = 424;
 
-// An APDU of one unsegmented product: header (time option 0 or 2, S clear) and the data.
+// An APDU of one unsegmented product: header (any time option, S clear unless the product sets
+// it) and the data.
 Bytes buildApdu(const FisbProduct& product);
 // One segment of a product file (time option 2, S set). Segments after the first carry six
 // unused header bytes, each `unusedFill`, before their data.

@@ -34,19 +34,20 @@ int StormIntensity(int step, double lat, double lon) {
     return std::min(7, 1 + int((1.0 - d) * 7.0));
 }
 
-// West edge in -180..180 and north edge of a block at the given geometry scale.
-void BlockEdges(uint32_t number, double scale, double* west, double* north) {
+// West edge in [-180, 180) and north edge of a northern block: a block of any scale has its
+// north-west corner at the numbered block's.
+void BlockEdges(uint32_t number, double* west, double* north) {
     const uint32_t ring = number / 450;
     const uint32_t column = number % 450;
     *west = column * kColumnDeg;
-    if (*west > 180.0)
+    if (*west >= 180.0)
         *west -= 360.0;
-    *north = (ring + scale) * kRingDeg;
+    *north = (ring + 1) * kRingDeg;
 }
 
 void FillBins(int step, uint32_t number, double scale, uint8_t bins[128]) {
     double west = 0, north = 0;
-    BlockEdges(number, scale, &west, &north);
+    BlockEdges(number, &west, &north);
     const double binLon = kColumnDeg * scale / 32.0;
     const double binLat = kRingDeg * scale / 4.0;
     for (int i = 0; i < 128; ++i) {
@@ -222,9 +223,9 @@ std::vector<uint8_t> nexradBitmapProduct(uint32_t reference, uint8_t bits) {
 
 uint32_t overlayCoordinate19(double degrees) {
     const double k = 360.0 / 524288.0;
-    if (degrees >= 0)
-        return uint32_t(std::lround(degrees / k)) & 0x3FFFF;
-    return 0x7FFFF - (uint32_t(std::lround(-degrees / k)) & 0x3FFFF);
+    if (degrees < 0)
+        degrees += 360.0;
+    return uint32_t(std::lround(degrees / k)) & 0x7FFFF;
 }
 
 uint32_t overlayCoordinate18(double degrees) {
@@ -248,7 +249,7 @@ std::vector<FisbProduct> weatherProducts(uint64_t uplinkIndex, qint64 elapsedMs,
                 out.push_back(Product(63, utc, nexradRunLengthProduct(b.number, b.bins)));
     } else if (slot == 4) {
         // The blocks the storm has left: each bitmap is an empty block that also names the
-        // following four blocks that are empty.
+        // following four blocks on its ring that are empty.
         std::set<uint32_t> clear = RainBlocks(step - 1);
         for (uint32_t n : RainBlocks(step - 2))
             clear.insert(n);
@@ -258,21 +259,22 @@ std::vector<FisbProduct> weatherProducts(uint64_t uplinkIndex, qint64 elapsedMs,
             const uint32_t reference = *clear.begin();
             clear.erase(clear.begin());
             uint8_t bits = 0;
-            for (uint32_t i = 1; i <= 4; ++i)
+            for (uint32_t i = 1; i <= 4 && reference % 450 + i < 450; ++i)
                 if (clear.erase(reference + i))
                     bits |= uint8_t(1 << (i - 1));
             out.push_back(Product(63, utc, nexradBitmapProduct(reference, bits)));
         }
     } else if (slot == 5) {
-        // CONUS blocks at scale 1 (five regional rings high) and one at scale 2, which a
+        // CONUS blocks at scale 1 (five regional rings high, hanging south from ring 713's and
+        // 708's north edge: 47.27 to 47.6 and 46.93 to 47.27 N) and one at scale 2, which a
         // receiver drops.
         uint8_t bins[128];
-        for (uint32_t number : {709u * 450 + 295, 704u * 450 + 295}) {
+        for (uint32_t number : {713u * 450 + 295, 708u * 450 + 295}) {
             FillBins(step, number, 5.0, bins);
             out.push_back(Product(64, utc, nexradRunLengthProduct(number, bins, 1)));
         }
-        FillBins(step, 709u * 450 + 300, 5.0, bins);
-        out.push_back(Product(64, utc, nexradRunLengthProduct(709u * 450 + 300, bins, 2)));
+        FillBins(step, 713u * 450 + 300, 5.0, bins);
+        out.push_back(Product(64, utc, nexradRunLengthProduct(713u * 450 + 300, bins, 2)));
     } else if (slot == 7) {
         // A TFR over a point north-east of the start, with start and end in format 1.
         Bytes p = OverlayHeader(8, 1);

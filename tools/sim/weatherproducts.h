@@ -15,6 +15,7 @@ struct FisbProduct {
     uint16_t productId = 0;
     int timeOption = 0;
     uint8_t month = 0, day = 0, hours = 0, minutes = 0;
+    uint8_t seconds = 0;       // sent with time options 1 and 3
     std::vector<uint8_t> data; // product data after the APDU header
     // The S flag set on a product sent whole, without segment fields: the station never sends
     // it, the tests do, since a receiver must still read it as one product.

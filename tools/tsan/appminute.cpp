@@ -1,9 +1,14 @@
 // vextral-tsan-app: the application as VextralMoro starts it, on a free UDP port, fed by
 // vextral-sim (traffic scenario, split frames and bad CRCs) for a number of seconds, then closed
 // the normal way, so that the race detector sees start-up, steady decoding, commands and
-// shut-down. Built with -DVEXTRAL_TSAN=ON only.
+// shut-down. Once the unit is heard it is sent commands the way the pages send them, each on the
+// window's thread with the receiver and the command sender's thread running: an orientation, a
+// choice of 1090 input and a fine alignment. Built with -DVEXTRAL_TSAN=ON only.
 //   vextral-tsan-app SIM_PATH SECONDS     exit code: the application's (66 when races were found)
+#include "ahrsdata.h"
 #include "application.h"
+#include "commandchannel.h"
+#include "globals.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -14,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +28,8 @@ namespace {
 QString simPath;
 int seconds = 60;
 unsigned short port = 0;
+constexpr int kCommands = 4;
+int commandsSent = 0;
 
 unsigned short FreeUdpPort() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -43,6 +51,21 @@ void StartUnit() {
     sim->setStandardOutputFile(QProcess::nullDevice());
     sim->start(simPath, {"--port", QString::number(port), "--scenario", "traffic", "--split",
                          "--corrupt-crc", "0.01", "--duration", QString::number(seconds + 5)});
+    // The commands, a few seconds apart once the singleton exists and the unit is alive; each
+    // waits for the previous one's acknowledgement inside SendCommand.
+    auto* commands = new QTimer(qApp);
+    QObject::connect(commands, &QTimer::timeout, qApp, [commands] {
+        if (!pAHRS || !pAHRS->isAlive())
+            return;
+        switch (commandsSent++) {
+        case 0: pAHRS->setOrientation(1); break;
+        case 1: pAHRS->setSelected1090Input(1); break;
+        case 2: pAHRS->adjustAngle(0.5f, -0.3f); break;
+        case kCommands - 1: pAHRS->setSelected1090Input(0); break;
+        default: commands->stop(); --commandsSent; break;
+        }
+    });
+    commands->start(std::max(1000, seconds * 1000 / 8));
     QTimer::singleShot(seconds * 1000, qApp, [sim] {
         sim->terminate();
         sim->waitForFinished(5000);
@@ -68,5 +91,12 @@ int main(int argc, char** argv) {
     LaunchOptions options;
     options.port = port;
     int appArgc = 1;
-    return RunApplication(appArgc, argv, options);
+    const int rc = RunApplication(appArgc, argv, options);
+    // A run that never reached the commands has not checked them.
+    if (rc == 0 && (commandsSent < kCommands || !cmdSendSuccess.load())) {
+        std::fprintf(stderr, "%s: %d of %d commands sent, the last %s\n", argv[0], commandsSent,
+                     kCommands, cmdSendSuccess.load() ? "acknowledged" : "not acknowledged");
+        return 1;
+    }
+    return rc;
 }

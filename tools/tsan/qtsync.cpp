@@ -14,6 +14,7 @@
 #include <QReadWriteLock>
 #include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QWaitCondition>
 
 #include <sanitizer/tsan_interface.h>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 // The tool's per-thread ignore annotations (declared by no installed header).
@@ -90,19 +92,40 @@ bool CalledFromQtCore(void* returnAddress) {
     return a >= qtCore.begin && a < qtCore.end;
 }
 
-// One address stands for every queued event: posting releases it, delivering a queued event
-// acquires it. Coarser than per-event, so it can hide a race between a poster's writes before
-// the post and a later queued handler elsewhere, never report one that is not there.
-char queuedEvents;
-
-// Set while this thread is inside a call that may post an event (a signal emission, a queued
-// invocation): Qt allocates the event and the copies of its arguments there, then posts it.
+// Each queued event is its own synchronisation object: what the poster did before posting is
+// ordered before the delivery of that event, and of no other. (One address for every event
+// would order each thread after everything any thread had posted, to whatever receiver, and
+// hide races between a receiver and the threads whose events it never handles.) Qt allocates
+// the event inside a call that may post (a signal emission, a queued invocation, deleteLater),
+// then the copies of a queued signal's arguments, then appends the event to the receiving
+// thread's list. Which allocation is the event is known only at delivery, so each allocation
+// made while posting is released at its own address, and again at every later allocation of
+// the same call: the event's release then also covers the copies allocated after it.
 thread_local int posting = 0;
 
+// The allocations of the current posting calls on this thread, the most recent last.
+constexpr int kTrackedAllocations = 8;
+thread_local void* postingAllocations[kTrackedAllocations];
+thread_local int postingAllocationCount = 0;
+
 struct Posting {
-    Posting() { ++posting; }
+    Posting() {
+        if (posting++ == 0)
+            postingAllocationCount = 0;
+    }
     ~Posting() { --posting; }
 };
+
+void ReleaseAllocation(void* p) {
+    if (postingAllocationCount == kTrackedAllocations) {
+        std::copy(postingAllocations + 1, postingAllocations + kTrackedAllocations,
+                  postingAllocations);
+        --postingAllocationCount;
+    }
+    postingAllocations[postingAllocationCount++] = p;
+    for (int i = 0; i < postingAllocationCount; ++i)
+        __tsan_release(postingAllocations[i]);
+}
 
 // Read or write mode of each QReadWriteLock this thread holds, for unlock().
 thread_local std::vector<std::pair<void*, bool>> heldReadWriteLocks;
@@ -111,7 +134,7 @@ bool EventDelivered(void** data) {
     auto* event = static_cast<QEvent*>(data[1]);
     if (event && (event->type() == QEvent::MetaCall || event->type() == QEvent::DeferredDelete ||
                   event->type() >= QEvent::User))
-        __tsan_acquire(&queuedEvents);
+        __tsan_acquire(event);
     return false; // deliver as usual
 }
 
@@ -133,21 +156,33 @@ struct Start {
     void* (*routine)(void*);
     void* arg;
     QThread* qthread;
+    bool poolThread;
 };
 
 // Threads that run nothing but Qt's own code, on objects our code never touches: the tool is
 // told to ignore their memory accesses (their synchronisation still counts). The D-Bus
 // connection thread, started by Qt's platform integration, shares Qt's type registry with the
-// other threads under locks that Qt takes inside libQt5Core and the tool cannot see.
+// other threads under locks that Qt takes inside libQt5Core and the tool cannot see. The X
+// connection's event reader hands X events to the window's thread through a queue that
+// libQt5XcbQpa locks itself. Qt's thread pool runs the work Qt Gui cuts an image conversion or
+// scaling into, taking each piece and its functor from a queue locked inside libQt5Core; our
+// code puts nothing into the pool (no QThreadPool, QtConcurrent or QRunnable of our own).
 bool RunsOnlyQtCode(QThread* t) {
-    return t && std::strcmp(t->metaObject()->className(), "QDBusConnectionManager") == 0;
+    if (!t)
+        return false;
+    const char* name = t->metaObject()->className();
+    return std::strcmp(name, "QDBusConnectionManager") == 0 ||
+           std::strcmp(name, "QXcbEventQueue") == 0 || std::strcmp(name, "QThreadPoolThread") == 0;
 }
+
+// Set while this thread is inside QThreadPool::start, which may start a pool thread.
+thread_local bool startingPoolThread = false;
 
 void* StartThread(void* p) {
     const Start start = *static_cast<Start*>(p);
     delete static_cast<Start*>(p);
     threadStartArg = start.arg;
-    const bool ignored = RunsOnlyQtCode(start.qthread);
+    const bool ignored = start.poolThread || RunsOnlyQtCode(start.qthread);
     if (ignored) {
         AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
         AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
@@ -396,7 +431,7 @@ void QCoreApplicationPostEvent(QObject* receiver, QEvent* event, int priority)
     QT_SYMBOL("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
 void QCoreApplicationPostEvent(QObject* receiver, QEvent* event, int priority) {
     REAL(void (*)(QObject*, QEvent*, int), "_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
-    __tsan_release(&queuedEvents);
+    __tsan_release(event);
     real(receiver, event, priority);
 }
 
@@ -405,7 +440,6 @@ void QMetaObjectActivate(QObject* sender, const QMetaObject* m, int index, void*
 void QMetaObjectActivate(QObject* sender, const QMetaObject* m, int index, void** argv) {
     REAL(void (*)(QObject*, const QMetaObject*, int, void**),
          "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
-    __tsan_release(&queuedEvents);
     Posting scope;
     real(sender, m, index, argv);
 }
@@ -414,7 +448,6 @@ void QMetaObjectActivateOffset(QObject* sender, int offset, int index, void** ar
     QT_SYMBOL("_ZN11QMetaObject8activateEP7QObjectiiPPv");
 void QMetaObjectActivateOffset(QObject* sender, int offset, int index, void** argv) {
     REAL(void (*)(QObject*, int, int, void**), "_ZN11QMetaObject8activateEP7QObjectiiPPv");
-    __tsan_release(&queuedEvents);
     Posting scope;
     real(sender, offset, index, argv);
 }
@@ -461,7 +494,6 @@ bool QMetaObjectInvokeMethodImpl(QObject* object, void* slot, Qt::ConnectionType
     // visible.
     if (type == Qt::BlockingQueuedConnection && slot)
         slot = new BlockingSlot(static_cast<QtPrivate::QSlotObjectBase*>(slot));
-    __tsan_release(&queuedEvents);
     Posting scope;
     return real(object, slot, type, ret);
 }
@@ -482,7 +514,6 @@ bool QMetaObjectInvokeMethod(QObject* object, const char* member, Qt::Connection
                        QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
                        QGenericArgument, QGenericArgument);
     REAL(F, "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
-    __tsan_release(&queuedEvents);
     Posting scope;
     return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
 }
@@ -495,14 +526,14 @@ void* OperatorNew(std::size_t size) {
     REAL(void* (*)(std::size_t), "_Znwm");
     void* p = real(size);
     if (posting)
-        __tsan_release(&queuedEvents);
+        ReleaseAllocation(p);
     return p;
 }
 
 void QObjectDeleteLater(QObject* self) QT_SYMBOL("_ZN7QObject11deleteLaterEv");
 void QObjectDeleteLater(QObject* self) {
     REAL(void (*)(QObject*), "_ZN7QObject11deleteLaterEv");
-    __tsan_release(&queuedEvents);
+    Posting scope;
     real(self);
 }
 
@@ -514,7 +545,7 @@ void QObjectDeleteLater(QObject* self) {
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*),
                    void* arg) {
     REAL(int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*), "pthread_create");
-    auto* start = new Start{routine, arg, startingQThread};
+    auto* start = new Start{routine, arg, startingQThread, startingPoolThread};
     const int rc = real(thread, attr, StartThread, start);
     if (rc != 0)
         delete start;
@@ -561,6 +592,18 @@ void QThreadStart(QThread* self, QThread::Priority priority) {
     startingQThread = self;
     real(self, priority);
     startingQThread = nullptr;
+}
+
+// Qt Gui hands the pieces of an image conversion to Qt's thread pool as functors; a pool thread
+// it starts runs only Qt's code (see RunsOnlyQtCode).
+void QThreadPoolStartFunction(QThreadPool* self, std::function<void()> f, int priority)
+    QT_SYMBOL("_ZN11QThreadPool5startESt8functionIFvvEEi");
+void QThreadPoolStartFunction(QThreadPool* self, std::function<void()> f, int priority) {
+    REAL(void (*)(QThreadPool*, std::function<void()>, int),
+         "_ZN11QThreadPool5startESt8functionIFvvEEi");
+    startingPoolThread = true;
+    real(self, std::move(f), priority);
+    startingPoolThread = false;
 }
 
 bool QThreadWait(QThread* self, unsigned long ms) QT_SYMBOL("_ZN7QThread4waitEm");

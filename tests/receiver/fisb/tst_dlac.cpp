@@ -123,13 +123,22 @@ void DlacTest::classify_data() {
     QTest::addColumn<QString>("expected"); // "kind|station|text", empty when not delivered
     QTest::newRow("METAR") << QByteArray("METAR KABC 121853Z 27008KT") << "0|KABC|121853Z 27008KT";
     QTest::newRow("SPECI") << QByteArray("SPECI KABC 121853Z") << "0|KABC|121853Z";
-    QTest::newRow("five-character METAR station") << QByteArray("METAR KABCD 121853Z") << "";
+    QTest::newRow("five-character METAR station")
+        << QByteArray("METAR KABCD 121853Z") << "0|KABCD|121853Z";
+    QTest::newRow("corrected METAR") << QByteArray("METAR.COR KABC 1218Z") << "0|KABC|1218Z";
     QTest::newRow("TAF") << QByteArray("TAF KABC 1218/1318") << "1|KABC|1218/1318";
     QTest::newRow("TAF AMD") << QByteArray("TAF AMD KABC 1218/1318") << "1|AMD|KABC 1218/1318";
+    QTest::newRow("amended TAF") << QByteArray("TAF.AMD KLAS 240247Z 2403/2506")
+                                 << "1|KLAS|240247Z 2403/2506";
+    QTest::newRow("corrected TAF") << QByteArray("TAF.COR KLAS 2403Z") << "1|KLAS|2403Z";
     QTest::newRow("WINDS") << QByteArray("WINDS ABC 1200") << "2|ABC|1200";
-    QTest::newRow("four-character WINDS station") << QByteArray("WINDS ABCD 1200") << "";
+    QTest::newRow("four-character WINDS station") << QByteArray("WINDS ABCD 1200") << "2|ABCD|1200";
     QTest::newRow("PIREP") << QByteArray("PIREP ABC UA /OV") << "3|ABC|UA /OV";
-    QTest::newRow("four-character PIREP station") << QByteArray("PIREP ABCD UA") << "";
+    QTest::newRow("four-character PIREP station")
+        << QByteArray("PIREP KFAT 240325Z UA") << "3|KFAT|240325Z UA";
+    QTest::newRow("keyword inside a longer word") << QByteArray("TAFX KABC 1218") << "";
+    QTest::newRow("keyword as a suffix") << QByteArray("AMD.TAF KABC 1218") << "";
+    QTest::newRow("suffix, then the end") << QByteArray("TAF.AMD") << "";
     QTest::newRow("NOTAM") << QByteArray("NOTAM KABC 12/345") << "";
     QTest::newRow("empty station") << QByteArray("METAR  121853Z") << "0||121853Z";
     QTest::newRow("station then nothing") << QByteArray("METAR KABC ") << "0|KABC|";
@@ -173,6 +182,11 @@ void DlacTest::delivery_data() {
                            << QStringList{"HandleWINDS|ABC|1200"};
     QTest::newRow("PIREP") << sim::dlacCodes("PIREP ABC UA", false)
                            << QStringList{"HandlePIREP|ABC|UA"};
+    QTest::newRow("amended TAF") << sim::dlacCodes("TAF.AMD KLAS 240247Z", false)
+                                 << QStringList{"HandleTAF|KLAS|240247Z"};
+    QTest::newRow("PIREP of a four-letter station")
+        << sim::dlacCodes("PIREP KFAT 240325Z UA", false)
+        << QStringList{"HandlePIREP|KFAT|240325Z UA"};
     QTest::newRow("NOTAM is dropped") << sim::dlacCodes("NOTAM KABC 1/2", false) << QStringList{};
     QTest::newRow("a NUL ends the text inside the station")
         << sim::dlacCodes("METAR KA", false) + std::vector<unsigned>{0} +

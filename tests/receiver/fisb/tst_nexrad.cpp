@@ -99,7 +99,7 @@ private slots:
         CGDL90 gdl(0);
         Queue(gdl, Product(0xABCDE, false, {0x00}, true, 2), 13, 47);
         Queue(gdl, Product(0xABCDE, true, {0x00}, false, 3), 1, 2, true);
-        const NEXRADRLEData* r = gdl.regionalBlocks.at(0xABCDE);
+        const NEXRADRLEData* r = gdl.regionalBlocks.at(nexrad::BlockKey(0xABCDE, true));
         QCOMPARE(r->southern, uint8_t(1));
         QCOMPARE(r->emptyElement, uint8_t(1));
         QCOMPARE(r->scaleFactor, 0u); // regional blocks keep no scale
@@ -116,14 +116,71 @@ private slots:
         Queue(gdl, Product(7, true, Runs32({5, 5, 5, 5})), 10, 1);
         Queue(gdl, Product(3, true, Runs32({2, 2, 2, 2})), 10, 2);
         QCOMPARE(gdl.regionalBlocks.size(), size_t(2));
-        // The lowest number is taken first; the last block time is that of block 7.
+        // Taken in arrival order: the last block time is that of block 3, which came last.
         const auto sleeps = Drain(gdl);
         QVERIFY(sleeps.empty());
         QCOMPARE(gdl.regionalNexrad.size(), size_t(2));
         QCOMPARE(Bins(gdl.regionalNexrad.at(7)), std::vector<int>(128, 5));
         QCOMPARE(int(gdl.regionalNexrad.at(7)->minutes), 1);
-        QCOMPARE(int(gdl.regionalNexradMinute), 1);
+        QCOMPARE(int(gdl.regionalNexradMinute), 2);
         QCOMPARE(gdl.regionalNexradUpdates, 2u);
+    }
+
+    // Blocks queued within one poll are decoded as they arrived: a bitmap clears the storm block
+    // sent before it, not one sent after it. "S" is the storm block 2001, "B" a bitmap at 2000
+    // that names 2001 empty.
+    void arrivalOrder_data() {
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<bool>("stormShown");
+        QTest::newRow("storm, then bitmap") << "SB" << false;
+        QTest::newRow("bitmap, then storm") << "BS" << true;
+        // A block sent again while its first copy waits takes its place behind the bitmap.
+        QTest::newRow("storm, bitmap, storm again") << "SBS" << true;
+        QTest::newRow("bitmap, storm, bitmap again") << "BSB" << false;
+    }
+    void arrivalOrder() {
+        QFETCH(QString, sequence);
+        QFETCH(bool, stormShown);
+        for (bool drainBetween : {false, true}) {
+            CGDL90 gdl(0);
+            for (QChar c : sequence) {
+                if (c == 'S')
+                    Queue(gdl, Product(2001, true, Runs32({6, 6, 6, 6})));
+                else
+                    Queue(gdl, Product(2000, false, {0x10}));
+                if (drainBetween)
+                    Drain(gdl);
+            }
+            Drain(gdl);
+            QCOMPARE(gdl.regionalNexrad.count(2001), size_t(stormShown ? 1 : 0));
+            QCOMPARE(gdl.regionalNexrad.count(2000), size_t(1));
+        }
+    }
+
+    // A southern and a northern block of one number are two blocks, in the queue and the
+    // picture; a bitmap clears blocks of its own hemisphere only.
+    void hemispheresAreApart() {
+        CGDL90 gdl(0);
+        const uint32_t n = 450 * 30 + 7;
+        Queue(gdl, Product(n, true, Runs32({1, 1, 1, 1}), false), 10, 1);
+        Queue(gdl, Product(n, true, Runs32({2, 2, 2, 2}), true), 10, 2);
+        Queue(gdl, Product(n + 1, true, Runs32({3, 3, 3, 3}), false), 10, 3);
+        Queue(gdl, Product(n + 1, true, Runs32({4, 4, 4, 4}), true), 10, 4);
+        QCOMPARE(gdl.regionalBlocks.size(), size_t(4));
+        Drain(gdl);
+        QCOMPARE(gdl.regionalNexrad.size(), size_t(4));
+        const NEXRADDecodedData* north = gdl.regionalNexrad.at(nexrad::BlockKey(n, false));
+        const NEXRADDecodedData* south = gdl.regionalNexrad.at(nexrad::BlockKey(n, true));
+        QCOMPARE(int(north->bins[0]), 1);
+        QCOMPARE(int(south->bins[0]), 2);
+        QVERIFY(north->latInner > 1.9f && north->latOuter > north->latInner);
+        QVERIFY(south->latInner < -1.9f && south->latOuter < south->latInner);
+        // A southern bitmap at n names n + 1 empty: the northern n + 1 stays.
+        Queue(gdl, Product(n, false, {0x10}, true));
+        Drain(gdl);
+        QCOMPARE(gdl.regionalNexrad.count(nexrad::BlockKey(n + 1, true)), size_t(0));
+        QCOMPARE(gdl.regionalNexrad.count(nexrad::BlockKey(n + 1, false)), size_t(1));
+        QCOMPARE(gdl.regionalNexrad.count(nexrad::BlockKey(n, false)), size_t(1));
     }
 
     void runLengthBlocks_data() {
@@ -225,6 +282,69 @@ private slots:
         }
     }
 
+    // The bits of a bitmap name the blocks east of it on its own ring, past 359.2 E to 0.
+    void bitmapStaysOnItsRing_data() {
+        QTest::addColumn<uint32_t>("reference");
+        QTest::addColumn<uint8_t>("bits"); // the first data byte: four bits and L = 0
+        QTest::addColumn<std::vector<uint32_t>>("cleared");
+        QTest::addColumn<std::vector<uint32_t>>("kept");
+        QTest::newRow("449: next is 0")
+            << 449u << uint8_t(0x10) << std::vector<uint32_t>{0} << std::vector<uint32_t>{450, 448};
+        QTest::newRow("448: 449, then 0 and 1")
+            << 448u << uint8_t(0x70) << std::vector<uint32_t>{449, 0, 1}
+            << std::vector<uint32_t>{450, 451, 2};
+        QTest::newRow("ring 2, last column")
+            << 1349u << uint8_t(0x30) << std::vector<uint32_t>{900, 901}
+            << std::vector<uint32_t>{1350, 1351, 902};
+        QTest::newRow("inside a ring")
+            << 1000u << uint8_t(0x90) << std::vector<uint32_t>{1001, 1004}
+            << std::vector<uint32_t>{1002, 1003, 1005};
+    }
+    void bitmapStaysOnItsRing() {
+        QFETCH(uint32_t, reference);
+        QFETCH(uint8_t, bits);
+        QFETCH(std::vector<uint32_t>, cleared);
+        QFETCH(std::vector<uint32_t>, kept);
+        CGDL90 gdl(0);
+        for (const auto& list : {cleared, kept})
+            for (uint32_t n : list)
+                Queue(gdl, Product(n, true, Runs32({3, 3, 3, 3})));
+        Drain(gdl);
+        Queue(gdl, Product(reference, false, {bits}));
+        Drain(gdl);
+        for (uint32_t n : cleared)
+            QVERIFY2(!gdl.regionalNexrad.count(int(n)), qPrintable(QString::number(n)));
+        for (uint32_t n : kept)
+            QVERIFY2(gdl.regionalNexrad.count(int(n)), qPrintable(QString::number(n)));
+    }
+
+    // Block numbers whose ring lies beyond the pole name no block.
+    void ringsBeyondThePole_data() {
+        QTest::addColumn<uint32_t>("number");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("last ring") << 1349u * 450 + 449 << true;
+        QTest::newRow("first ring past 90") << 1350u * 450 << false;
+        QTest::newRow("largest number") << 0xFFFFFu << false;
+    }
+    void ringsBeyondThePole() {
+        QFETCH(uint32_t, number);
+        QFETCH(bool, stored);
+        for (bool southern : {false, true}) {
+            CGDL90 gdl(0);
+            Queue(gdl, Product(number, true, Runs32({5, 5, 5, 5}), southern));
+            Queue(gdl, Product(number, true, Runs32({5, 5, 5, 5}), southern, 1), 10, 0, true);
+            Drain(gdl);
+            Drain(gdl, true);
+            QCOMPARE(gdl.IsNEXRADAvailable(), stored);
+            QCOMPARE(gdl.IsCONUSNEXRADAvailable(), stored);
+            for (const auto* picture : {&gdl.regionalNexrad, &gdl.conusNexrad})
+                for (const auto& e : *picture) {
+                    QVERIFY(std::fabs(e.second->latInner) <= 90.0f);
+                    QVERIFY(std::fabs(e.second->latOuter) <= 90.0f);
+                }
+        }
+    }
+
     void geometry_data() {
         QTest::addColumn<uint32_t>("number");
         QTest::addColumn<bool>("southern");
@@ -233,16 +353,33 @@ private slots:
         QTest::addColumn<float>("latOuter");
         QTest::addColumn<float>("lonWest");
         QTest::addColumn<float>("lonEast");
+        // Below 60 degrees: 48' columns, 4' rings; west edges fold into [-180, 180).
         QTest::newRow("449 wraps west")
             << 449u << false << 1.0f << 0.0f << 0.0667f << -0.8f << 0.0f;
-        QTest::newRow("405000 wide")
-            << 405000u << false << 1.0f << 60.0f << 60.0667f << 0.0f << 1.6f;
+        QTest::newRow("225 at 180 folds west")
+            << 225u << false << 1.0f << 0.0f << 0.0667f << -180.0f << -179.2f;
+        QTest::newRow("224 stays east")
+            << 224u << false << 1.0f << 0.0f << 0.0667f << 179.2f << 180.0f;
         QTest::newRow("southern ring 1")
             << 450u << true << 1.0f << -0.0667f << -0.1333f << 0.0f << 0.8f;
-        QTest::newRow("CONUS scale 5")
-            << 450u * 700 + 10 << false << 5.0f << 46.6667f << 47.0f << 8.0f << 12.0f;
-        QTest::newRow("225 at 180 stays east")
-            << 225u << false << 1.0f << 0.0f << 0.0667f << 180.0f << 180.8f;
+        // From 60 degrees: the 48' spacing goes on, a block is 96' wide.
+        QTest::newRow("405000 wide")
+            << 405000u << false << 1.0f << 60.0f << 60.0667f << 0.0f << 1.6f;
+        QTest::newRow("405002 at 1.6 E")
+            << 405002u << false << 1.0f << 60.0f << 60.0667f << 1.6f << 3.2f;
+        QTest::newRow("405448 at 1.6 W")
+            << 405448u << false << 1.0f << 60.0f << 60.0667f << -1.6f << 0.0f;
+        QTest::newRow("southern 405224 at 179.2 E")
+            << 405224u << true << 1.0f << -60.0f << -60.0667f << 179.2f << 180.8f;
+        QTest::newRow("last ring ends at the pole")
+            << 1349u * 450 << false << 1.0f << 89.9333f << 90.0f << 0.0f << 1.6f;
+        // CONUS scale 1: five blocks each way from the numbered block's north-west corner.
+        QTest::newRow("CONUS hangs south from the north edge")
+            << 450u * 700 + 10 << false << 5.0f << 46.4f << 46.7333f << 8.0f << 12.0f;
+        QTest::newRow("southern CONUS hangs south from the north edge")
+            << 450u * 700 + 10 << true << 5.0f << -46.6667f << -47.0f << 8.0f << 12.0f;
+        QTest::newRow("CONUS north of 60")
+            << 418504u << false << 5.0f << 61.7333f << 62.0667f << 3.2f << 11.2f;
     }
     void geometry() {
         QFETCH(uint32_t, number);
@@ -413,6 +550,70 @@ private slots:
             QVERIFY(std::fabs(gdl.regionalNexrad.at(int(number))->latOuter -
                               gdl.regionalNexrad.at(int(number))->latInner - 4.0f / 60) < 1e-4f);
         }
+    }
+
+    // A stream of ever new block numbers fills a picture only up to its bound; what comes after
+    // is refused and counted, while blocks already shown are still refreshed and cleared.
+    void pictureIsBounded_data() {
+        QTest::addColumn<bool>("conus");
+        QTest::newRow("regional") << false;
+        QTest::newRow("CONUS") << true;
+    }
+    void pictureIsBounded() {
+        QFETCH(bool, conus);
+        CGDL90 gdl(0);
+        const auto& picture = conus ? gdl.conusNexrad : gdl.regionalNexrad;
+        const auto& refused = conus ? gdl.conusNexradRefused : gdl.regionalNexradRefused;
+        const auto queue = [&](uint32_t n, const Bytes& data, bool runLength = true) {
+            Queue(gdl, Product(n, runLength, data, false, 1), 10, 0, conus);
+        };
+        // Even numbers only, so that odd ones are new numbers beside shown blocks.
+        const uint32_t extra = 10;
+        const uint32_t total = uint32_t(nexrad::kMaxPictureBlocks) + extra;
+        for (uint32_t i = 0; i < total; ++i) {
+            queue(2 * i, Runs32({2, 2, 2, 2}));
+            if (i % 1000 == 999)
+                Drain(gdl, conus);
+        }
+        Drain(gdl, conus);
+        QCOMPARE(picture.size(), nexrad::kMaxPictureBlocks);
+        QCOMPARE(refused.load(), uint64_t(extra));
+        QCOMPARE(picture.count(int(2 * (total - 1))), size_t(0));
+        // Refreshing a shown block takes no room.
+        queue(0, Runs32({7, 7, 7, 7}));
+        Drain(gdl, conus);
+        QCOMPARE(int(picture.at(0)->bins[0]), 7);
+        QCOMPARE(refused.load(), uint64_t(extra));
+        // A bitmap at 1 clears 2 and 4, which makes room for itself and one more block.
+        queue(1, {0x50}, false);
+        Drain(gdl, conus);
+        QCOMPARE(picture.count(2) + picture.count(4), size_t(0));
+        QCOMPARE(picture.count(1), size_t(1));
+        queue(3, Runs32({1, 1, 1, 1}));
+        queue(5, Runs32({1, 1, 1, 1}));
+        Drain(gdl, conus);
+        QCOMPARE(picture.count(3), size_t(1));
+        QCOMPARE(picture.count(5), size_t(0));
+        QCOMPARE(picture.size(), nexrad::kMaxPictureBlocks);
+        QCOMPARE(refused.load(), uint64_t(extra + 1));
+    }
+
+    // Blocks waiting for their thread are bounded too; a block already waiting is still replaced.
+    void queueIsBounded() {
+        CGDL90 gdl(0);
+        const uint32_t extra = 7;
+        const Bytes runs = Runs32({2, 2, 2, 2});
+        for (uint32_t n = 0; n < nexrad::kMaxQueuedBlocks + extra; ++n)
+            Queue(gdl, Product(n, true, runs));
+        QCOMPARE(gdl.regionalBlocks.size(), nexrad::kMaxQueuedBlocks);
+        QCOMPARE(gdl.regionalNexradRefused.load(), uint64_t(extra));
+        Queue(gdl, Product(3, true, Runs32({6, 6, 6, 6})), 11, 0);
+        QCOMPARE(gdl.regionalBlocks.size(), nexrad::kMaxQueuedBlocks);
+        QCOMPARE(gdl.regionalNexradRefused.load(), uint64_t(extra));
+        Drain(gdl);
+        QCOMPARE(gdl.regionalNexrad.size(), nexrad::kMaxQueuedBlocks);
+        QCOMPARE(int(gdl.regionalNexrad.at(3)->bins[0]), 6);
+        QCOMPARE(gdl.regionalNexrad.count(int(nexrad::kMaxQueuedBlocks)), size_t(0));
     }
 
     // The threads run from Start and end with the receiver, freeing what is left.

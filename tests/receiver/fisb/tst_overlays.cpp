@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,9 @@ public:
 
     static std::string Time(const QDateTime& t) {
         return t.isNull()    ? "null"
-               : t.isValid() ? t.toString("yyyy-MM-dd HH:mm").toStdString()
+               : t.isValid() ? t.toString(t.timeSpec() == Qt::UTC ? "yyyy-MM-dd HH:mm'Z'"
+                                                                  : "yyyy-MM-dd HH:mm")
+                                   .toStdString()
                              : "invalid";
     }
     void Add(const QString& s) { calls.push_back(s.toStdString()); }
@@ -193,10 +197,12 @@ Bytes Text(uint32_t report, const std::string& text, int lengthDelta = 0) {
 const Bytes kVertexA{0x00, 0x00, 0x00, 0x00, 0x04, 0x00};
 const Bytes kVertexB{0xFF, 0xFF, 0xE0, 0x00, 0x00, 0x0A};
 
-// Overlay times that leave out the month are read on a March day.
+// Overlay times that leave out the month or day take them from the UTC date: 17 March, early
+// enough that it is still the 16th where the tests run (see initTestCase).
+const TimeMs march17 = QDateTime(QDate(2024, 3, 17), QTime(3, 0), Qt::UTC).toMSecsSinceEpoch();
+
 std::vector<std::string> Decode(const Bytes& product, int productId) {
     Recorder r;
-    const TimeMs march17 = QDateTime(QDate(2024, 3, 17), QTime(8, 0)).toMSecsSinceEpoch();
     r.SetClock([=] { return march17; });
     Bytes copy = product;
     r.DecodeAerodromeAirspacePayload(copy.data(), int(copy.size()), productId);
@@ -212,15 +218,21 @@ Q_DECLARE_METATYPE(Lines)
 class TestOverlays : public QObject {
     Q_OBJECT
 private slots:
+    // A zone eight hours west of UTC, where a time read as local would be eight hours off.
+    void initTestCase() {
+        qputenv("TZ", "XST8");
+        tzset();
+    }
+
     void dateTimeFormats_data() {
         QTest::addColumn<int>("format");
         QTest::addColumn<Bytes>("bytes");
         QTest::addColumn<int>("read");
         QTest::addColumn<QString>("expected");
         QTest::newRow("0: none") << 0 << Bytes{9, 9, 9, 9} << 0 << "null";
-        QTest::newRow("1: month day time") << 1 << Bytes{7, 4, 9, 5} << 4 << "2024-07-04 09:05";
-        QTest::newRow("2: day time") << 2 << Bytes{25, 23, 59} << 3 << "2024-03-25 23:59";
-        QTest::newRow("3: time") << 3 << Bytes{14, 30} << 2 << "2024-03-17 14:30";
+        QTest::newRow("1: month day time") << 1 << Bytes{7, 4, 9, 5} << 4 << "2024-07-04 09:05Z";
+        QTest::newRow("2: day time") << 2 << Bytes{25, 23, 59} << 3 << "2024-03-25 23:59Z";
+        QTest::newRow("3: time") << 3 << Bytes{14, 30} << 2 << "2024-03-17 14:30Z";
         // A time that does not parse is as invalid as none; its bytes are still consumed.
         QTest::newRow("1: month 13") << 1 << Bytes{13, 1, 0, 0} << 4 << "null";
         QTest::newRow("3: hour 24") << 3 << Bytes{24, 0} << 2 << "null";
@@ -231,14 +243,13 @@ private slots:
         QFETCH(int, read);
         QFETCH(QString, expected);
         Recorder r;
-        // Month and day come from the receiver's clock, read on 17 March 2024 local time.
-        const TimeMs march17 = QDateTime(QDate(2024, 3, 17), QTime(8, 0)).toMSecsSinceEpoch();
+        // Month and day come from the receiver's clock, read on 17 March 2024 UTC.
         r.SetClock([=] { return march17; });
         QDateTime out = QDateTime::currentDateTime();
         QCOMPARE(r.DecodeDateTimeFormat(24, format, bytes.data(), out), read);
         QCOMPARE(QString::fromStdString(Recorder::Time(out)), expected);
         if (out.isValid())
-            QCOMPARE(out.timeSpec(), Qt::LocalTime);
+            QCOMPARE(out.timeSpec(), Qt::UTC);
     }
 
     void vertexAndPrismLayouts() {
@@ -247,8 +258,7 @@ private slots:
         QCOMPARE(a.lat, float(360.0 / 524288));
         QCOMPARE(a.alt, 0);
         LatLonAlt b = overlay::DecodeVertex(kVertexB.data());
-        QCOMPARE(b.lon, 0.0f);
-        QVERIFY(std::signbit(b.lon)); // all ones: minus zero
+        QCOMPARE(b.lon, float(-360.0 / 524288)); // all ones: one step west of 0
         QCOMPARE(b.lat, 0.0f);
         QCOMPARE(b.alt, 1000);
 
@@ -282,6 +292,60 @@ private slots:
         QCOMPARE(int(alpha), 0x7E);
     }
 
+    // Both coordinate fields are two's-complement fractions of a turn: a field f stands for
+    // f x 360 / 2^bits degrees, less 360 when its top bit is set.
+    void coordinates_data() {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("field");
+        QTest::addColumn<double>("degrees");
+        for (int bits : {19, 18}) {
+            const int turn = 1 << bits;
+            const double step = 360.0 / turn;
+            const auto row = [&](const char* name, int field, double degrees) {
+                QTest::newRow(qPrintable(QString("%1 bits: %2").arg(bits).arg(name)))
+                    << bits << field << degrees;
+            };
+            row("zero", 0, 0.0);
+            row("one step east", 1, step);
+            row("last east", turn / 2 - 1, 180.0 - step);
+            row("180 west", turn / 2, -180.0);
+            row("one step west", turn - 1, -step);
+            row("122.28 west", turn - int(std::lround(122.28 / step)),
+                -double(std::lround(122.28 / step)) * step);
+            row("71.016 west", turn - int(std::lround(71.016 / step)),
+                -double(std::lround(71.016 / step)) * step);
+        }
+    }
+    void coordinates() {
+        QFETCH(int, bits);
+        QFETCH(int, field);
+        QFETCH(double, degrees);
+        const auto f = uint32_t(field);
+        if (bits == 19) {
+            // The field as longitude and as latitude of one vertex.
+            const Bytes v{
+                uint8_t(f >> 11), uint8_t(f >> 3),          uint8_t(((f & 7) << 5) | (f >> 14)),
+                uint8_t(f >> 6),  uint8_t((f & 0x3F) << 2), 0};
+            const LatLonAlt d = overlay::DecodeVertex(v.data());
+            QCOMPARE(d.lon, float(degrees));
+            QCOMPARE(d.lat, float(degrees));
+        } else {
+            // The field as bottom longitude and top latitude of one prism.
+            Bytes p(14, 0);
+            p[0] = uint8_t(f >> 10);
+            p[1] = uint8_t(f >> 2);
+            p[2] = uint8_t((f & 3) << 6);
+            p[6] = uint8_t(f >> 16);
+            p[7] = uint8_t(f >> 8);
+            p[8] = uint8_t(f);
+            LatLonAltExt bottom, top;
+            unsigned char alpha = 0;
+            overlay::DecodePrism(p.data(), &bottom, &top, &alpha);
+            QCOMPARE(bottom.lon, float(degrees));
+            QCOMPARE(top.lat, float(degrees));
+        }
+    }
+
     void records_data() {
         QTest::addColumn<Bytes>("product");
         QTest::addColumn<int>("productId");
@@ -291,7 +355,7 @@ private slots:
         tfr.option = 4;
         tfr.items = 4;
         tfr.geometry = Cat({kVertexA, kVertexB, kVertexA, kVertexB});
-        const std::string va = "0.0007 0.0000 0", vb = "0.0000 0.0000 1000";
+        const std::string va = "0.0007 0.0000 0", vb = "0.0000 -0.0007 1000";
         QTest::newRow("TFR polygon AGL, four vertices")
             << Cat({Header(8, 1), Record(tfr)}) << 8
             << Lines{"BeginTFR 2000123 null null 1 1", "TFRVertex 2000123 " + va,
@@ -309,7 +373,7 @@ private slots:
         times.qualifiers = times.parameters = times.label = true;
         QTest::newRow("start and end in format 1")
             << Cat({Header(8, 1), Record(times)}) << 8
-            << Lines{"BeginTFR 2000123 2024-05-06 07:08 2024-12-31 23:59 0 1",
+            << Lines{"BeginTFR 2000123 2024-05-06 07:08Z 2024-12-31 23:59Z 0 1",
                      "TFRVertex 2000123 " + vb, "EndTFR 2000123"};
 
         Graphic air = tfr;
@@ -324,7 +388,7 @@ private slots:
             const int type = id == 11 ? 0 : id == 12 ? 1 : 100;
             QTest::addRow("airspace in product %d", id)
                 << Cat({Header(8, 1), Record(air)}) << id
-                << Lines{"BeginAirspace 2000123 null 2024-03-09 10:11 " + std::to_string(type) +
+                << Lines{"BeginAirspace 2000123 null 2024-03-09 10:11Z " + std::to_string(type) +
                              " 1",
                          "AirspaceVertex 2000123 " + va, "EndAirspace 2000123"};
         }
@@ -369,10 +433,10 @@ private slots:
         other.option = 1;
         Graphic second = air;
         second.report = 0x42;
-        const Lines both{"BeginAirspace 2000123 null 2024-03-09 10:11 0 1",
+        const Lines both{"BeginAirspace 2000123 null 2024-03-09 10:11Z 0 1",
                          "AirspaceVertex 2000123 " + va,
                          "EndAirspace 2000123",
-                         "BeginAirspace 2000042 null 2024-03-09 10:11 0 1",
+                         "BeginAirspace 2000042 null 2024-03-09 10:11Z 0 1",
                          "AirspaceVertex 2000042 " + va,
                          "EndAirspace 2000042"};
         QTest::newRow("two records")

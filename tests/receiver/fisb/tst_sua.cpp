@@ -73,7 +73,7 @@ private slots:
 void SuaTest::records_data() {
     QTest::addColumn<Bytes>("product");
     QTest::addColumn<QStringList>("stored");
-    const QString start = "2014-03-15T13:00:00", end = "2014-03-15T15:00:00";
+    const QString start = "2014-03-15T13:00:00Z", end = "2014-03-15T15:00:00Z";
     QTest::newRow("restricted area")
         << SuaProduct(kText) << QStringList{"R|R-2501|A|" + start + "|" + end};
     QTest::newRow("warning area") << SuaProduct(With(kText, "|R|", "|W|"))
@@ -94,10 +94,10 @@ void SuaTest::records_data() {
         << SuaProduct(kText + "|X|Y|Z") << QStringList{"R|R-2501|A|" + start + "|" + end};
     QTest::newRow("a group without a leading digit reads 0")
         << SuaProduct(With(kText, "|1403151500", "|14031515X7"))
-        << QStringList{"R|R-2501|A|" + start + "|2014-03-15T15:00:00"};
+        << QStringList{"R|R-2501|A|" + start + "|2014-03-15T15:00:00Z"};
     QTest::newRow("one leading digit")
         << SuaProduct(With(kText, "|1403151500", "|140315157X"))
-        << QStringList{"R|R-2501|A|" + start + "|2014-03-15T15:07:00"};
+        << QStringList{"R|R-2501|A|" + start + "|2014-03-15T15:07:00Z"};
     QTest::newRow("impossible date kept as it is")
         << SuaProduct(With(kText, "|1403151300|", "|1413151300|"))
         << QStringList{"R|R-2501|A|null|" + end};
@@ -138,8 +138,8 @@ void SuaTest::laterRecordOverwrites() {
     gdl.DecodeSUARecord(first.data(), int(first.size()));
     gdl.DecodeSUARecord(other.data(), int(other.size()));
     gdl.DecodeSUARecord(second.data(), int(second.size()));
-    QCOMPARE(Tables(gdl), (QStringList{"R|R-2501|I|2014-03-16T13:00:00|null",
-                                       "R|R-2502|A|2014-03-15T13:00:00|2014-03-15T15:00:00"}));
+    QCOMPARE(Tables(gdl), (QStringList{"R|R-2501|I|2014-03-16T13:00:00Z|null",
+                                       "R|R-2502|A|2014-03-15T13:00:00Z|2014-03-15T15:00:00Z"}));
 }
 
 void SuaTest::textStaysInItsBounds_data() {

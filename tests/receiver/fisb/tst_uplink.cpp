@@ -121,6 +121,8 @@ class UplinkTest : public QObject {
 private slots:
     void frames_data();
     void frames();
+    void timeOptions_data();
+    void timeOptions();
     void shortMessage_data();
     void shortMessage();
     void walkStopsAtPayloadEnd_data();
@@ -167,23 +169,25 @@ void UplinkTest::frames_data() {
         << QStringList{"11 len 5 at 23:59"} << QStringList{"11 " + Hex(b)} << QStringList{};
     QTest::newRow("time options 1 and 3")
         << std::vector<Bytes>{IFrame(0, Apdu(8, 1, 7, 30, a)), IFrame(0, Apdu(11, 3, 7, 30, b))}
-        << QStringList{"8 len 3 at 0:0", "11 len 5 at 0:0"}
-        << QStringList{"8 " + Hex(a), "11 " + Hex(b)}
-        << QStringList{"Unknown APDU time option", "Unknown APDU time option"};
+        << QStringList{"8 len 3 at 7:30", "11 len 5 at 7:30"}
+        << QStringList{"8 " + Hex(a), "11 " + Hex(b)} << QStringList{};
     // Each frame below is one byte shorter than its own header; the walk goes on behind it.
-    const Bytes t0 = Apdu(8, 0, 1, 2, {}), t2 = Apdu2(8, 1, 2, 3, 4, {});
+    const Bytes t0 = Apdu(8, 0, 1, 2, {}), t1 = Apdu(8, 1, 5, 6, {}), t2 = Apdu2(8, 1, 2, 3, 4, {}),
+                t3 = Apdu(8, 3, 7, 8, {});
     const Bytes first = Segment(8, {}, 5, 2, 1, {}), later = Segment(8, {}, 5, 2, 2, {});
     QTest::newRow("frames shorter than their APDU header")
         << std::vector<Bytes>{IFrame(0, Bytes(t0.begin(), t0.end() - 1)),
+                              IFrame(0, Bytes(t1.begin(), t1.end() - 1)),
                               IFrame(0, Bytes(t2.begin(), t2.end() - 1)),
+                              IFrame(0, Bytes(t3.begin(), t3.end() - 1)),
                               IFrame(0, Bytes(first.begin(), first.end() - 1)),
                               IFrame(0, Bytes(later.begin(), later.end() - 1)),
                               IFrame(0, Apdu(12, 0, 9, 9, a))}
         << QStringList{"12 len 3 at 9:9"} << QStringList{"12 " + Hex(a)} << QStringList{};
     QTest::newRow("frames exactly as long as their header")
-        << std::vector<Bytes>{IFrame(0, t0), IFrame(0, t2)}
-        << QStringList{"8 len 0 at 1:2", "8 len 0 at 3:4"} << QStringList{"8 ", "8 "}
-        << QStringList{};
+        << std::vector<Bytes>{IFrame(0, t0), IFrame(0, t1), IFrame(0, t2), IFrame(0, t3)}
+        << QStringList{"8 len 0 at 1:2", "8 len 0 at 5:6", "8 len 0 at 3:4", "8 len 0 at 7:8"}
+        << QStringList{"8 ", "8 ", "8 ", "8 "} << QStringList{};
     QTest::newRow("frame running past the payload ends the walk")
         << std::vector<Bytes>{IFrame(0, Apdu(8, 0, 1, 2, a)),
                               IFrameWithLength(420, 0, Apdu(11, 0, 1, 2, b))}
@@ -215,6 +219,52 @@ void UplinkTest::frames() {
         offset += f.Size();
     }
     QCOMPARE(walked.size(), i);
+}
+
+void UplinkTest::timeOptions_data() {
+    QTest::addColumn<Bytes>("apdu");
+    QTest::addColumn<QVector<unsigned>>("expected"); // month day hours minutes seconds offset
+    // Written out bit by bit: product 63, then the time fields, then the data byte 0x5A.
+    // Option 1: 13:45:30 (T low bit, hours 01101, minutes 101101, seconds 011110, pad).
+    QTest::newRow("option 1 by hand")
+        << Bytes{0x00, 0xFC, 0xB6, 0xD7, 0x80, 0x5A} << QVector<unsigned>{0, 0, 13, 45, 30, 7};
+    // Option 3: 12-31 23:59:58 (T low bit, month 1100, day 11111, hours 10111, minutes 111011,
+    // seconds 111010, pad).
+    QTest::newRow("option 3 by hand") << Bytes{0x00, 0xFD, 0xE7, 0xEF, 0xDF, 0x40, 0x5A}
+                                      << QVector<unsigned>{12, 31, 23, 59, 58, 8};
+    for (int option = 0; option < 4; ++option) {
+        sim::FisbProduct p;
+        p.productId = 63;
+        p.timeOption = option;
+        p.month = 7;
+        p.day = 19;
+        p.hours = 21;
+        p.minutes = 37;
+        p.seconds = 41;
+        p.data = {0x5A};
+        const bool dated = option >= 2, seconds = option % 2 == 1;
+        QTest::newRow(qPrintable(QString("option %1 from the builder").arg(option)))
+            << sim::buildApdu(p) << QVector<unsigned>{dated ? 7u : 0u,
+                                                      dated ? 19u : 0u,
+                                                      21,
+                                                      37,
+                                                      seconds ? 41u : 0u,
+                                                      unsigned(6 + (option + 1) / 2)};
+    }
+}
+
+void UplinkTest::timeOptions() {
+    QFETCH(Bytes, apdu);
+    QFETCH(QVector<unsigned>, expected);
+    const Bytes frame = IFrame(0, apdu);
+    fisb::APDUHeader h;
+    QVERIFY(fisb::ParseAPDUHeader(frame.data(), unsigned(apdu.size()), &h));
+    QCOMPARE(h.productId, 63u);
+    QVERIFY(!h.segmented);
+    QCOMPARE((QVector<unsigned>{h.month, h.day, h.hours, h.minutes, h.seconds, h.dataOffset}),
+             expected);
+    QCOMPARE(h.dataLength, 1u);
+    QCOMPARE(frame[h.dataOffset], uint8_t(0x5A));
 }
 
 void UplinkTest::shortMessage_data() {

@@ -159,8 +159,8 @@ private slots:
         for (const auto& e : r.conusNexrad)
             numbers.push_back(e.first);
         // Two at scale 1; the one at scale 2 is dropped.
-        QCOMPARE(numbers, (std::vector<int>{704 * 450 + 295, 709 * 450 + 295}));
-        const NEXRADDecodedData& d = *r.conusNexrad.at(709 * 450 + 295);
+        QCOMPARE(numbers, (std::vector<int>{708 * 450 + 295, 713 * 450 + 295}));
+        const NEXRADDecodedData& d = *r.conusNexrad.at(713 * 450 + 295);
         QVERIFY(d.latInner < sim::kStartLatitudeDeg && d.latOuter > sim::kStartLatitudeDeg);
         QVERIFY(d.lonWest < sim::kStartLongitudeDeg && d.lonEast > sim::kStartLongitudeDeg);
         QVERIFY(std::any_of(d.bins, d.bins + 128, [](unsigned char v) { return v > 0; }));

@@ -12,32 +12,41 @@ private slots:
 };
 
 void TsanQtTest::probe_data() {
+    QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("preload");
     QTest::addColumn<bool>("race");
-    QTest::newRow("no lock: reported") << "unguarded" << true << true;
-    QTest::newRow("a mutex each: reported") << "two-mutexes" << true << true;
-    QTest::newRow("attitude read without its mutex: reported") << "attitude-unlocked" << true << true;
-    QTest::newRow("QMutex") << "mutex" << true << false;
-    QTest::newRow("QMutex::tryLock") << "trylock" << true << false;
-    QTest::newRow("QRecursiveMutex, nested") << "recursive" << true << false;
-    QTest::newRow("QReadWriteLock") << "readwrite" << true << false;
-    QTest::newRow("QWaitCondition hand-over") << "waitcondition" << true << false;
-    QTest::newRow("QThread::wait") << "thread-wait" << true << false;
-    QTest::newRow("QSemaphore hand-over") << "semaphore" << true << false;
-    QTest::newRow("queued signal") << "queued-signal" << true << false;
-    QTest::newRow("queued signals, many at once") << "queued-flood" << true << false;
-    QTest::newRow("queued invokeMethod") << "invoke-method" << true << false;
-    QTest::newRow("postEvent") << "post-event" << true << false;
-    QTest::newRow("deleteLater from another thread") << "delete-later" << true << false;
-    QTest::newRow("attitude read under its mutex") << "attitude-locked" << true << false;
+    const QString probe = VEXTRAL_TSAN_PROBE;
+    QTest::newRow("no lock: reported") << probe << "unguarded" << true << true;
+    QTest::newRow("a mutex each: reported") << probe << "two-mutexes" << true << true;
+    QTest::newRow("attitude read without its mutex: reported") << probe << "attitude-unlocked" << true << true;
+    QTest::newRow("QMutex") << probe << "mutex" << true << false;
+    QTest::newRow("QMutex::tryLock") << probe << "trylock" << true << false;
+    QTest::newRow("QRecursiveMutex, nested") << probe << "recursive" << true << false;
+    QTest::newRow("QReadWriteLock") << probe << "readwrite" << true << false;
+    QTest::newRow("QWaitCondition hand-over") << probe << "waitcondition" << true << false;
+    QTest::newRow("QThread::wait") << probe << "thread-wait" << true << false;
+    QTest::newRow("QSemaphore hand-over") << probe << "semaphore" << true << false;
+    QTest::newRow("queued signal") << probe << "queued-signal" << true << false;
+    QTest::newRow("queued signals, many at once") << probe << "queued-flood" << true << false;
+    QTest::newRow("queued invokeMethod") << probe << "invoke-method" << true << false;
+    QTest::newRow("postEvent") << probe << "post-event" << true << false;
+    QTest::newRow("deleteLater from another thread") << probe << "delete-later" << true << false;
+    QTest::newRow("attitude read under its mutex") << probe << "attitude-locked" << true << false;
     // Without the library the tool sees no Qt lock, so the same probes report races.
-    QTest::newRow("QMutex, not preloaded") << "mutex" << false << true;
-    QTest::newRow("QSemaphore, not preloaded") << "semaphore" << false << true;
-    QTest::newRow("QThread::wait, not preloaded") << "thread-wait" << false << true;
+    // The AHRS singleton's slot on the window's thread, fed by a decoding thread through queued
+    // signals; the planted copy also reads the heading without the receiver's mutex.
+    QTest::newRow("window's thread: singleton as built")
+        << QString(VEXTRAL_TSAN_WINDOW_PROBE) << "" << true << false;
+    QTest::newRow("window's thread: planted unlocked heading read reported")
+        << QString(VEXTRAL_TSAN_WINDOW_PROBE_PLANTED) << "" << true << true;
+    QTest::newRow("QMutex, not preloaded") << probe << "mutex" << false << true;
+    QTest::newRow("QSemaphore, not preloaded") << probe << "semaphore" << false << true;
+    QTest::newRow("QThread::wait, not preloaded") << probe << "thread-wait" << false << true;
 }
 
 void TsanQtTest::probe() {
+    QFETCH(QString, program);
     QFETCH(QString, name);
     QFETCH(bool, preload);
     QFETCH(bool, race);
@@ -49,7 +58,7 @@ void TsanQtTest::probe() {
         env.remove("LD_PRELOAD");
     env.insert("TSAN_OPTIONS", "halt_on_error=0:exitcode=66:suppressions=" VEXTRAL_TSAN_SUPPRESSIONS);
     p.setProcessEnvironment(env);
-    p.start(VEXTRAL_TSAN_PROBE, {name});
+    p.start(program, name.isEmpty() ? QStringList() : QStringList{name});
     QVERIFY(p.waitForFinished(120000));
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     const bool reported = err.contains("WARNING: ThreadSanitizer: data race");
