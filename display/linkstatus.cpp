@@ -43,7 +43,10 @@ LinkSnapshot TakeLinkSnapshot(CGDL90Base& gdl, TimeMs now) {
     s.bindFailed = gdl.bindFailed.load();
     QHostAddress address;
     s.peerKnown = gdl.GetPeer(address, s.peerPort);
-    s.peerAddress = address.toString();
+    // A socket bound to every address hears IPv4 senders as IPv4-mapped IPv6 addresses.
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    s.peerAddress = isV4 ? QHostAddress(v4).toString() : address.toString();
     s.lastMessageTime = gdl.lastMessageTime.load();
     s.lastAttitudeTime = gdl.lastAttitudeTime.load();
     s.datagrams = gdl.ReceivedDatagrams();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 using gdl90::kDegToRad;
@@ -15,10 +16,8 @@ using gdl90::kRadToDeg;
 
 namespace {
 
-constexpr float kCPRScale = 131072.0f; // 2^17
-// Used while no ownship position has arrived (the ownship latitude is exactly 0).
-constexpr float kDefaultReferenceLatitude = 42.4f;
-constexpr float kDefaultReferenceLongitude = -71.016f;
+constexpr double kCPRScale = 131072.0; // 2^17
+constexpr double kEarthRadiusNM = 6371.0 / 1.852;
 
 bool IsAirbornePositionCode(unsigned tc) {
     return (tc >= 9 && tc <= 18) || (tc >= 20 && tc <= 22);
@@ -94,29 +93,84 @@ int NL1090(float lat) {
     return 59 - int(std::lower_bound(t, t + 57, a) - t);
 }
 
+namespace {
+
+double Mod(double a, double b) {
+    return a - b * std::floor(a / b);
+}
+
+// Into [-180, 180).
+double WrapLongitude(double lon) {
+    if (lon >= 180)
+        return lon - 360;
+    if (lon < -180)
+        return lon + 360;
+    return lon;
+}
+
+} // namespace
+
+// Worked in double precision: single precision alone is off by up to a few metres at the
+// ends of the longitude range.
+bool DecodeCPRLocal(double refLat, double refLon, unsigned odd, uint32_t yz, uint32_t xz,
+                    double* lat, double* lon) {
+    const double dLat = 360.0 / (60 - int(odd));
+    const double fy = yz / kCPRScale;
+    const double j = std::floor(refLat / dLat) + std::floor(0.5 + Mod(refLat, dLat) / dLat - fy);
+    const double rLat = dLat * (j + fy);
+    if (!(std::fabs(rLat) <= 90))
+        return false;
+    const int ni = NL1090(float(rLat)) - int(odd);
+    const double dLon = ni > 0 ? 360.0 / ni : 360.0;
+    const double fx = xz / kCPRScale;
+    const double m = std::floor(refLon / dLon) + std::floor(0.5 + Mod(refLon, dLon) / dLon - fx);
+    // A reference next to the antimeridian gives zones beyond it.
+    *lon = WrapLongitude(dLon * (m + fx));
+    *lat = rLat;
+    return true;
+}
+
 bool DecodeCPRLocal(float refLat, float refLon, unsigned odd, uint32_t yz, uint32_t xz, float* lat,
                     float* lon) {
-    const float dLat = 360.0f / float(60 - int(odd));
-    const float fy = float(yz) / kCPRScale;
-    const float j =
-        std::floor(refLat / dLat) + std::floor(0.5f + MOD1090(refLat, dLat) / dLat - fy);
-    const float rLat = dLat * (j + fy);
-    if (!(std::fabs(rLat) <= 90.0f))
+    double dLat = 0, dLon = 0;
+    if (!DecodeCPRLocal(double(refLat), double(refLon), odd, yz, xz, &dLat, &dLon))
         return false;
-    const int ni = NL1090(rLat) - int(odd);
-    const float dLon = ni > 0 ? 360.0f / float(ni) : 360.0f;
-    const float fx = float(xz) / kCPRScale;
-    const float m =
-        std::floor(refLon / dLon) + std::floor(0.5f + MOD1090(refLon, dLon) / dLon - fx);
-    float rLon = dLon * (m + fx);
-    // A reference next to the antimeridian gives zones beyond it.
-    if (rLon >= 180.0f)
-        rLon -= 360.0f;
-    else if (rLon < -180.0f)
-        rLon += 360.0f;
-    *lat = rLat;
-    *lon = rLon;
+    *lat = float(dLat);
+    *lon = float(dLon);
     return true;
+}
+
+bool DecodeCPRGlobal(uint32_t evenYz, uint32_t evenXz, uint32_t oddYz, uint32_t oddXz,
+                     bool oddLatest, double* lat, double* lon) {
+    const double dLat0 = 360.0 / 60, dLat1 = 360.0 / 59;
+    const double y0 = evenYz / kCPRScale, y1 = oddYz / kCPRScale;
+    // The latitude zone index, the same count of zones for both formats.
+    const double j = std::floor(59 * y0 - 60 * y1 + 0.5);
+    double lat0 = dLat0 * (Mod(j, 60) + y0);
+    double lat1 = dLat1 * (Mod(j, 59) + y1);
+    // Zones from 270 degrees on are the southern hemisphere's.
+    if (lat0 >= 270)
+        lat0 -= 360;
+    if (lat1 >= 270)
+        lat1 -= 360;
+    if (!(std::fabs(lat0) <= 90 && std::fabs(lat1) <= 90))
+        return false;
+    const int nl = NL1090(float(lat0));
+    if (nl != NL1090(float(lat1)))
+        return false;
+    const double x0 = evenXz / kCPRScale, x1 = oddXz / kCPRScale;
+    const int ni = std::max(nl - (oddLatest ? 1 : 0), 1);
+    const double m = std::floor(x0 * (nl - 1) - x1 * nl + 0.5);
+    *lon = WrapLongitude(360.0 / ni * (Mod(m, ni) + (oddLatest ? x1 : x0)));
+    *lat = oddLatest ? lat1 : lat0;
+    return true;
+}
+
+double GreatCircleDistanceNM(double lat1, double lon1, double lat2, double lon2) {
+    const double p1 = lat1 * kDegToRad, p2 = lat2 * kDegToRad;
+    const double sLat = std::sin((p2 - p1) / 2), sLon = std::sin((lon2 - lon1) * kDegToRad / 2);
+    const double h = sLat * sLat + std::cos(p1) * std::cos(p2) * sLon * sLon;
+    return 2 * kEarthRadiusNM * std::asin(std::min(1.0, std::sqrt(h)));
 }
 
 char SquitterCharacter(unsigned code) {
@@ -280,20 +334,40 @@ void CGDL90Base::Decode1090FineAirbornePositionMessage(const unsigned char* fram
     Decode1090Position(frame, target, Now());
 }
 
+// A position is placed, in this order: from the latest even and odd positions when they
+// arrived within kCPRPairWindowMs of each other; against the target's own recent position;
+// against the ownship position when the result lies within kCPROwnshipReferenceRangeNM of it.
+// Otherwise nothing is placed and the target's position stays as it was.
 void CGDL90Base::Decode1090Position(const unsigned char* frame, GDL90Target& target, TimeMs now) {
-    // The processing thread is the only writer of the ownship, so it reads it without the lock.
-    float refLat = kDefaultReferenceLatitude, refLon = kDefaultReferenceLongitude;
-    if (ownship.latitude != 0) {
-        refLat = float(ownship.latitude * kRadToDeg);
-        refLon = float(ownship.longitude * kRadToDeg);
-    }
     Decode1090Altitude(frame, target);
-    float lat = 0, lon = 0;
-    if (!DecodeCPRLocal(refLat, refLon, MEBits(frame, 22, 1), MEBits(frame, 23, 17),
-                        MEBits(frame, 40, 17), &lat, &lon))
+    const unsigned odd = MEBits(frame, 22, 1);
+    const uint32_t yz = MEBits(frame, 23, 17), xz = MEBits(frame, 40, 17);
+    CPRFrame& latest = odd ? target.cprOdd : target.cprEven;
+    const CPRFrame& other = odd ? target.cprEven : target.cprOdd;
+    latest.yz = yz;
+    latest.xz = xz;
+    latest.time = now;
+    latest.received = true;
+
+    double lat = 0, lon = 0;
+    bool placed = false;
+    if (other.received && std::llabs(now - other.time) <= kCPRPairWindowMs)
+        placed = DecodeCPRGlobal(target.cprEven.yz, target.cprEven.xz, target.cprOdd.yz,
+                                 target.cprOdd.xz, odd != 0, &lat, &lon);
+    if (!placed && target.positionValid && target.positionTime != 0 &&
+        now - target.positionTime <= kCPROwnReferenceMaxAgeMs && now >= target.positionTime)
+        placed = DecodeCPRLocal(target.reportedLatitude * kRadToDeg,
+                                target.reportedLongitude * kRadToDeg, odd, yz, xz, &lat, &lon);
+    // The processing thread is the only writer of the ownship, so it reads it without the lock.
+    if (!placed && ownship.positionValid && (ownship.latitude != 0 || ownship.longitude != 0)) {
+        const double refLat = ownship.latitude * kRadToDeg, refLon = ownship.longitude * kRadToDeg;
+        placed = DecodeCPRLocal(refLat, refLon, odd, yz, xz, &lat, &lon) &&
+                 GreatCircleDistanceNM(refLat, refLon, lat, lon) <= kCPROwnshipReferenceRangeNM;
+    }
+    if (!placed)
         return;
-    target.latitude = target.reportedLatitude = target.leadLatitude = double(lat) * kDegToRad;
-    target.longitude = target.reportedLongitude = target.leadLongitude = double(lon) * kDegToRad;
+    target.latitude = target.reportedLatitude = target.leadLatitude = lat * kDegToRad;
+    target.longitude = target.reportedLongitude = target.leadLongitude = lon * kDegToRad;
     target.positionValid = true;
     target.airborne = true;
     target.positionTime = now;

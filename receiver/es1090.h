@@ -45,11 +45,37 @@ float MOD1090(float a, float b);
 int NL1090(float lat);
 
 // Locally unambiguous CPR decoding of one even (odd = 0) or odd (odd = 1) position against a
-// reference, all in degrees. The longitude comes out in [-180, 180). Returns false, and leaves
-// the outputs alone, when the latitude would lie beyond a pole: no squitter near this
-// reference can carry such a position.
+// reference, all in degrees. The result lies within half a zone of the reference, which is
+// right only when the aircraft does. The longitude comes out in [-180, 180). Returns false,
+// and leaves the outputs alone, when the latitude would lie beyond a pole: no squitter near
+// this reference can carry such a position.
+bool DecodeCPRLocal(double refLat, double refLon, unsigned odd, uint32_t yz, uint32_t xz,
+                    double* lat, double* lon);
+// The same in single precision.
 bool DecodeCPRLocal(float refLat, float refLon, unsigned odd, uint32_t yz, uint32_t xz, float* lat,
                     float* lon);
+
+// Globally unambiguous CPR decoding of an even and an odd airborne position, giving where the
+// later of the two (odd when `oddLatest`) was sent, in degrees, the longitude in [-180, 180).
+// Returns false when the two latitudes lie in different longitude zone counts (the aircraft
+// crossed a zone edge between them: the pair cannot be used) or beyond a pole.
+bool DecodeCPRGlobal(uint32_t evenYz, uint32_t evenXz, uint32_t oddYz, uint32_t oddXz,
+                     bool oddLatest, double* lat, double* lon);
+
+// How positions are placed. An even and an odd position pair up for the global decode when
+// they arrive at most this far apart; an aircraft covers a few nautical miles meanwhile.
+constexpr int64_t kCPRPairWindowMs = 10000;
+// A target's own position serves as the reference for a single squitter while it is at most
+// this old: even at Mach 3 the aircraft is then well within the half zone (180 NM) that local
+// decoding can tell apart.
+constexpr int64_t kCPROwnReferenceMaxAgeMs = 300000;
+// Against the ownship position a single squitter is placed only within this distance, half
+// the smallest airborne zone. The unit is taken to hear no aircraft further away; one beyond
+// would be placed as far on the wrong side instead.
+constexpr double kCPROwnshipReferenceRangeNM = 180;
+
+// The great-circle distance between two points given in degrees, in nautical miles.
+double GreatCircleDistanceNM(double lat1, double lon1, double lat2, double lon2);
 
 // One 6-bit character of an identification: codes 1 to 26 are the letters, 32 a space and 48
 // to 57 the digits. Every other code stands for nothing in this set and becomes the

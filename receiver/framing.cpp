@@ -39,8 +39,19 @@ void CGDL90Base::FrameOverflowed() {
 
 void CGDL90Base::QueueFrame(const unsigned char* message, uint32_t length) {
     messageQueueMutex.lock();
+    if (freeMessages.isEmpty() && seams.poolFullHandler) {
+        messageQueueMutex.unlock();
+        seams.poolFullHandler();
+        messageQueueMutex.lock();
+    }
     if (freeMessages.isEmpty()) {
         ++droppedFrames;
+        // A buffer comes back only when the queue's reader takes a message; when that is this
+        // very thread, waiting would never end.
+        if (queueReaderThread.load() == QThread::currentThreadId()) {
+            messageQueueMutex.unlock();
+            return;
+        }
         // GetMessage wakes us as soon as it returns a buffer; the 10 ms bound keeps
         // stopRequest noticed even without a wake-up.
         while (freeMessages.isEmpty() && !stopRequest)
@@ -72,6 +83,7 @@ bool CGDL90Base::HasMessage() {
 }
 
 void CGDL90Base::GetMessage(GDL90Message& out) {
+    queueReaderThread = QThread::currentThreadId();
     QMutexLocker lock(&messageQueueMutex);
     if (messageQueue.isEmpty()) {
         out.length = 0;
@@ -124,6 +136,7 @@ bool CGDL90Base::ProcessMessageStep(unsigned long waitMs) {
     // are decoded after it is released.
     GDL90Message batch[kDecodeBatch];
     int taken = 0;
+    queueReaderThread = QThread::currentThreadId();
     {
         QMutexLocker lock(&messageQueueMutex);
         taken = std::min(kDecodeBatch, messageQueue.size());

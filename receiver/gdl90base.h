@@ -281,6 +281,13 @@ public:
     // Where the replay loop hands each record's bytes; the de-framer (ParseBuffer) by default.
     using ReplayFeed = std::function<void(unsigned char*, int)>;
     void SetReplayFeed(ReplayFeed f) { seams.replayFeed = std::move(f); }
+    // Called by the de-framer, on its own thread, when a frame finds every pool buffer queued:
+    // a caller that decodes on that thread (no processing thread) empties the queue here, and
+    // the frame is then queued. Without one, a frame that finds the pool full waits for the
+    // queue's reader to free a buffer, unless that reader is the de-framer's own thread: then
+    // the frame is dropped and counted, so that no datagram can stop the receiver.
+    using PoolFullHandler = std::function<void()>;
+    void SetPoolFullHandler(PoolFullHandler h) { seams.poolFullHandler = std::move(h); }
     // The time by which GetNewLogPath ranks full log files: the creation time, or the last
     // modification time where the file system keeps no creation time.
     using LogFileTime = std::function<QDateTime(const QString& path)>;
@@ -468,6 +475,7 @@ private:
         ReplayFeed replayFeed;
         LogFileTime logFileTime;
         ProductObserver productObserver;
+        PoolFullHandler poolFullHandler;
     };
     Seams seams;
 
@@ -500,6 +508,8 @@ private:
     bool resumeLoggingAfterReplay = false;
     std::string logError;
     void FailLogging(QFile* file, const char* what);
+    // The thread that last took messages from the queue; the constructing thread until one has.
+    std::atomic<Qt::HANDLE> queueReaderThread{QThread::currentThreadId()};
     // The track scan's de-framer: its own frame buffer and fill count, driven by parserState
     // like the live one.
     Deframer scanDeframer{parserState};

@@ -18,6 +18,15 @@ struct GDL90Message {
     int length = 0;
 };
 
+// One airborne CPR position as a 1090ES squitter carried it: the 17-bit latitude and longitude
+// codes, and when it arrived.
+struct CPRFrame {
+    uint32_t yz = 0;
+    uint32_t xz = 0;
+    TimeMs time = 0;
+    bool received = false;
+};
+
 // One traffic target; also the type of the receiver's ownship. Angles in radians.
 struct GDL90Target {
     double latitude = 0;
@@ -52,6 +61,9 @@ struct GDL90Target {
     uint8_t emergencyCode = 0;
     TimeMs lastUpdate = 0;   // the epoch
     TimeMs positionTime = 0; // never
+    // The latest even and odd airborne positions of a 1090ES target, paired for a global decode.
+    CPRFrame cprEven;
+    CPRFrame cprOdd;
 
     // The 24-bit address as one number, for comparisons.
     uint32_t Address() const {

@@ -10,6 +10,9 @@ VEXTRAL_PACKAGES=(
   libbenchmark-dev
   libnetcdf-dev gmt-gshhg-low
 )
+# Only for the tests: dump1090-mutability, an independent Mode S decoder the squitter tests
+# compare positions with.
+VEXTRAL_TEST_PACKAGES=(dump1090-mutability)
 # Only for ./test --fuzz: clang with its sanitizer and libFuzzer runtimes, and llvm's coverage tools.
 VEXTRAL_FUZZ_PACKAGES=(clang libclang-rt-dev llvm)
 # Only for the package (./package, and its check in ./test): manual pages from --help, the

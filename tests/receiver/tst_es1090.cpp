@@ -1,11 +1,12 @@
 // Extended squitters (ID 106) decoded into the target table: published squitters known by
-// value, identification, both altitude codes, local CPR positions near the reference, the
-// poles and the antimeridian, velocities, the routing by DF, control value and type code,
-// short messages, lead points, the ownship altitude correction, and the lock order.
-#include "gdl90protocol.h"
+// value, identification, both altitude codes, positions from even/odd pairs, from the target's
+// own position and from the ownship's, the poles and the antimeridian, velocities, the routing by
+// DF, control value and type code, short messages, lead points, the ownship altitude correction,
+// and the lock order.
 #include "../../tools/sim/es1090.h"
 #include "decodingtest.h"
 #include "es1090.h"
+#include "gdl90protocol.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -93,6 +94,7 @@ struct Receiver {
         gdl.ownship.latitude = latDeg * kDeg;
         gdl.ownship.longitude = lonDeg * kDeg;
         gdl.ownship.altitude = altitude;
+        gdl.ownship.positionValid = true;
     }
     void Send(const Bytes& message) { Decode(gdl, message, 0xA5); }
     void Send(const Squitter& f) { Send(sim::es1090Message(f)); }
@@ -124,7 +126,16 @@ private slots:
     void nlAndMod();
     void localPosition_data();
     void localPosition();
-    void tenDegreesAwayDecodesWrongly();
+    void publishedPair_data();
+    void publishedPair();
+    void globalPair_data();
+    void globalPair();
+    void zoneEdgeWaitsForTheNextPair_data();
+    void zoneEdgeWaitsForTheNextPair();
+    void ownReference_data();
+    void ownReference();
+    void ownshipReference_data();
+    void ownshipReference();
     void velocity_data();
     void velocity();
     void standingStillEndsTrackAndLead();
@@ -338,48 +349,43 @@ void ES1090Test::nlAndMod() {
 }
 
 void ES1090Test::localPosition_data() {
-    QTest::addColumn<bool>("ownship"); // false: the default reference 42.4 N 71.016 W
-    QTest::addColumn<double>("refLat");
+    QTest::addColumn<double>("refLat"); // the ownship position
     QTest::addColumn<double>("refLon");
     QTest::addColumn<double>("lat");
     QTest::addColumn<double>("lon");
     struct Row {
         const char* name;
-        bool ownship;
         double refLat, refLon, lat, lon;
     };
     const Row rows[] = {
-        {"default reference", false, 0, 0, 42.45, -71.2},
-        {"default reference, zone edge", false, 0, 0, 44.9, -68.5},
-        {"ownship reference", true, 47.45, -122.31, 47.9, -121.6},
-        {"southern hemisphere", true, -33.9, 151.2, -34.5, 150.4},
-        {"near the equator", true, 0.01, -0.02, -0.3, 0.4},
-        {"across the antimeridian eastwards", true, 51.0, 179.95, 51.1, -179.9},
-        {"across the antimeridian westwards", true, -17.0, -179.95, -16.8, 179.7},
-        {"at the antimeridian", true, 10.0, 179.99, 10.0, -180.0},
-        {"just below 87", true, 86.9, 20.0, 86.95, 25.0},
-        {"at 87", true, 87.0, -40.0, 87.0, -39.0},
-        {"above 87", true, 88.5, 100.0, 88.2, 130.0},
-        {"next to the north pole", true, 89.9, 10.0, 89.95, -120.0},
-        {"next to the south pole", true, -89.9, -10.0, -89.99, 170.0},
+        {"ownship reference", 47.45, -122.31, 47.9, -121.6},
+        {"ownship reference, zone edge", 42.4, -71.016, 44.4, -69.0},
+        {"southern hemisphere", -33.9, 151.2, -34.5, 150.4},
+        {"near the equator", 0.01, -0.02, -0.3, 0.4},
+        {"across the antimeridian eastwards", 51.0, 179.95, 51.1, -179.9},
+        {"across the antimeridian westwards", -17.0, -179.95, -16.8, 179.7},
+        {"at the antimeridian", 10.0, 179.99, 10.0, -180.0},
+        {"just below 87", 86.9, 20.0, 86.95, 25.0},
+        {"at 87", 87.0, -40.0, 87.0, -39.0},
+        {"above 87", 88.5, 100.0, 88.2, 130.0},
+        {"next to the north pole", 89.9, 10.0, 89.95, -120.0},
+        {"next to the south pole", -89.9, -10.0, -89.99, 170.0},
     };
     for (const Row& r : rows)
         for (unsigned odd : {0u, 1u})
             QTest::newRow(qPrintable(QString("%1, %2").arg(r.name, odd ? "odd" : "even")))
-                << r.ownship << r.refLat << r.refLon << r.lat << r.lon;
+                << r.refLat << r.refLon << r.lat << r.lon;
 }
 
-// A single message, even or odd, decodes to where the target is.
+// A single message, even or odd, decodes against a nearby ownship to where the target is.
 void ES1090Test::localPosition() {
-    QFETCH(bool, ownship);
     QFETCH(double, refLat);
     QFETCH(double, refLon);
     QFETCH(double, lat);
     QFETCH(double, lon);
     const unsigned odd = QString(QTest::currentDataTag()).endsWith("odd") ? 1 : 0;
     Receiver r;
-    if (ownship)
-        r.Ownship(refLat, refLon);
+    r.Ownship(refLat, refLon);
     r.clock.now += 250;
     r.Send(PositionSquitter(17, 5, kAddress, 11, sim::altitudeField(9000, false), lat, lon, odd));
     GDL90Target* t = r.Find(kAddress);
@@ -398,17 +404,220 @@ void ES1090Test::localPosition() {
     QCOMPARE(t->positionTime, r.clock.now);
 }
 
-// With no ownship position, a target 10 degrees north of the default reference comes out in
-// the wrong latitude zone, for an even and an odd message alike.
-void ES1090Test::tenDegreesAwayDecodesWrongly() {
-    for (unsigned odd : {0u, 1u}) {
+namespace {
+
+// Where a target's last reported position is, in degrees; false when none is valid.
+bool PlacedAt(Receiver& r, double* lat, double* lon) {
+    const GDL90Target* t = r.Find(kAddress);
+    if (!t || !t->positionValid)
+        return false;
+    *lat = t->reportedLatitude / kDeg;
+    *lon = t->reportedLongitude / kDeg;
+    return t->positionTime == r.clock.now;
+}
+
+Squitter At(double lat, double lon, bool odd, unsigned df = 17, unsigned control = 5) {
+    return PositionSquitter(df, control, kAddress, 11, sim::altitudeField(9000, false), lat, lon,
+                            odd ? 1 : 0);
+}
+
+// Within a CPR step of the position, along the meridian and along the parallel.
+bool Near(double gotLat, double gotLon, double lat, double lon) {
+    const double lonScale = std::max(std::cos(lat * kDeg), 1e-3);
+    return std::fabs(gotLat - lat) < kCPRTolerance &&
+           AngleDifferenceDeg(gotLon, lon) * lonScale < 2 * kCPRTolerance;
+}
+
+QString Where(double lat, double lon) {
+    return QString("%1 %2").arg(lat, 0, 'f', 6).arg(lon, 0, 'f', 6);
+}
+
+} // namespace
+
+void ES1090Test::publishedPair_data() {
+    QTest::addColumn<bool>("oddLatest");
+    QTest::addColumn<double>("lat");
+    QTest::addColumn<double>("lon");
+    QTest::newRow("even, then odd") << true << 52.26578 << 3.93891;
+    QTest::newRow("odd, then even") << false << 52.25720 << 3.91937;
+}
+
+// A published even/odd pair with its published global decode, no ownship position known.
+void ES1090Test::publishedPair() {
+    QFETCH(bool, oddLatest);
+    QFETCH(double, lat);
+    QFETCH(double, lon);
+    const Bytes even = Published("8D40621D58C382D690C8AC2863A7");
+    const Bytes odd = Published("8D40621D58C386435CC412692AD6");
+    Receiver r;
+    r.Send(oddLatest ? even : odd);
+    GDL90Target* t = r.Find(0x40621D);
+    QVERIFY(t && !t->positionValid);
+    QCOMPARE(t->altitude, 38000);
+    r.clock.now += 2000;
+    r.Send(oddLatest ? odd : even);
+    QVERIFY(t->positionValid && t->airborne);
+    QCOMPARE(t->positionTime, r.clock.now);
+    QVERIFY2(std::fabs(t->reportedLatitude / kDeg - lat) < 1e-5 &&
+                 std::fabs(t->reportedLongitude / kDeg - lon) < 1e-5,
+             qPrintable(Where(t->reportedLatitude / kDeg, t->reportedLongitude / kDeg)));
+}
+
+void ES1090Test::globalPair_data() {
+    QTest::addColumn<double>("lat1");
+    QTest::addColumn<double>("lon1");
+    QTest::addColumn<bool>("odd1");
+    QTest::addColumn<double>("lat2"); // the second, of the other format
+    QTest::addColumn<double>("lon2");
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<bool>("placed"); // by the second
+    QTest::newRow("Seattle, even then odd")
+        << 47.6 << -122.3 << false << 47.602 << -122.297 << 1000 << true;
+    QTest::newRow("Seattle, odd then even")
+        << 47.6 << -122.3 << true << 47.602 << -122.297 << 1000 << true;
+    QTest::newRow("10 s apart") << 47.6 << -122.3 << false << 47.62 << -122.27 << 10000 << true;
+    QTest::newRow("10.001 s apart")
+        << 47.6 << -122.3 << false << 47.62 << -122.27 << 10001 << false;
+    QTest::newRow("odd 10.001 s after even")
+        << 47.6 << -122.3 << true << 47.62 << -122.27 << 10001 << false;
+    QTest::newRow("Sydney") << -33.9 << 151.2 << false << -33.902 << 151.203 << 500 << true;
+    QTest::newRow("Tierra del Fuego")
+        << -54.8 << -68.3 << true << -54.801 << -68.302 << 500 << true;
+    QTest::newRow("over the antimeridian")
+        << 51.0 << 179.999 << false << 51.0 << -179.998 << 500 << true;
+    QTest::newRow("over the equator") << 0.001 << 10.0 << true << -0.001 << 10.0 << 500 << true;
+    QTest::newRow("over the Greenwich meridian")
+        << 51.48 << -0.001 << false << 51.48 << 0.002 << 500 << true;
+    QTest::newRow("beyond 87") << 87.4 << -170.0 << false << 87.401 << -169.98 << 500 << true;
+    QTest::newRow("next to the south pole")
+        << -89.5 << 45.0 << true << -89.5 << 45.1 << 500 << true;
+}
+
+// A first squitter with no reference places nothing; the second, of the other format, places
+// the target where the second was sent, when it comes within 10 s of the first.
+void ES1090Test::globalPair() {
+    QFETCH(double, lat1);
+    QFETCH(double, lon1);
+    QFETCH(bool, odd1);
+    QFETCH(double, lat2);
+    QFETCH(double, lon2);
+    QFETCH(int, gapMs);
+    QFETCH(bool, placed);
+    Receiver r;
+    r.Send(At(lat1, lon1, odd1));
+    double lat = 0, lon = 0;
+    QVERIFY(r.Find(kAddress));
+    QVERIFY(!PlacedAt(r, &lat, &lon));
+    QCOMPARE(r.Find(kAddress)->altitude, 9000);
+    r.clock.now += gapMs;
+    r.Send(At(lat2, lon2, !odd1));
+    QCOMPARE(PlacedAt(r, &lat, &lon), placed);
+    QVERIFY(r.Find(kAddress)->positionValid == placed);
+    if (placed)
+        QVERIFY2(Near(lat, lon, lat2, lon2), qPrintable(Where(lat, lon)));
+}
+
+void ES1090Test::zoneEdgeWaitsForTheNextPair_data() {
+    QTest::addColumn<double>("lat1");
+    QTest::addColumn<double>("lat2");
+    QTest::addColumn<double>("lat3");
+    QTest::addColumn<bool>("odd1");
+    // Northwards and southwards over the edges from 59 to 58 and from 2 to 1 zones.
+    QTest::newRow("59/58 northwards") << 10.4703 << 10.4707 << 10.4709 << false;
+    QTest::newRow("59/58 southwards, odd first") << 10.4707 << 10.4703 << 10.4701 << true;
+    QTest::newRow("2/1 northwards") << 86.9997 << 87.0003 << 87.0006 << true;
+    QTest::newRow("58/59 south of the equator") << -10.4703 << -10.4707 << -10.4709 << false;
+}
+
+// An even and an odd position on either side of a zone edge place nothing; the next squitter,
+// paired with the one before it on its side, places the target.
+void ES1090Test::zoneEdgeWaitsForTheNextPair() {
+    QFETCH(double, lat1);
+    QFETCH(double, lat2);
+    QFETCH(double, lat3);
+    QFETCH(bool, odd1);
+    QVERIFY(NL1090(float(lat1)) != NL1090(float(lat2)));
+    QCOMPARE(NL1090(float(lat2)), NL1090(float(lat3)));
+    Receiver r;
+    double lat = 0, lon = 0;
+    r.Send(At(lat1, 20.0, odd1));
+    r.clock.now += 500;
+    r.Send(At(lat2, 20.0, !odd1));
+    QVERIFY(!PlacedAt(r, &lat, &lon));
+    QVERIFY(!r.Find(kAddress)->positionValid);
+    r.clock.now += 500;
+    r.Send(At(lat3, 20.0, odd1));
+    QVERIFY(PlacedAt(r, &lat, &lon));
+    QVERIFY2(Near(lat, lon, lat3, 20.0), qPrintable(Where(lat, lon)));
+}
+
+void ES1090Test::ownReference_data() {
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<bool>("placed");
+    QTest::addColumn<bool>("tisb");
+    QTest::newRow("20 s later") << 20000 << true << false;
+    QTest::newRow("300 s later") << 300000 << true << false;
+    QTest::newRow("300.001 s later") << 300001 << false << false;
+    QTest::newRow("fine TIS-B, 20 s later") << 20000 << true << true;
+    QTest::newRow("fine TIS-B, 300.001 s later") << 300001 << false << true;
+}
+
+// Once placed, a target's single squitter decodes against its own position while that is
+// recent, when its last squitter of the other format is too old to pair with. No ownship
+// position is known.
+void ES1090Test::ownReference() {
+    QFETCH(int, gapMs);
+    QFETCH(bool, placed);
+    QFETCH(bool, tisb);
+    const unsigned df = tisb ? 18 : 17, control = tisb ? 2 : 5;
+    Receiver r;
+    double lat = 0, lon = 0;
+    r.Send(At(47.6, -122.3, false, df, control));
+    QVERIFY(!PlacedAt(r, &lat, &lon));
+    r.clock.now += 500;
+    r.Send(At(47.601, -122.299, true, df, control));
+    QVERIFY(PlacedAt(r, &lat, &lon));
+    const TimeMs fixed = r.clock.now;
+    r.clock.now += gapMs;
+    r.Send(At(48.2, -121.5, false, df, control));
+    QCOMPARE(PlacedAt(r, &lat, &lon), placed);
+    if (placed)
+        QVERIFY2(Near(lat, lon, 48.2, -121.5), qPrintable(Where(lat, lon)));
+    else
+        QCOMPARE(r.Find(kAddress)->positionTime, fixed);
+}
+
+void ES1090Test::ownshipReference_data() {
+    QTest::addColumn<int>("ownship"); // 0 none, 1 a valid position, 2 a report without one
+    QTest::addColumn<double>("lat");
+    QTest::addColumn<double>("lon");
+    QTest::addColumn<bool>("placed");
+    // Around an ownship at 47.45 N 122.31 W.
+    QTest::newRow("100 NM north") << 1 << 49.12 << -122.31 << true;
+    QTest::newRow("150 NM east") << 1 << 47.45 << -118.6 << true;
+    QTest::newRow("170 NM south-west") << 1 << 45.5 << -125.5 << true;
+    QTest::newRow("190 NM north-east") << 1 << 49.95 << -119.31 << false;
+    QTest::newRow("over Seattle, no ownship") << 0 << 47.6 << -122.3 << false;
+    QTest::newRow("over Seattle, ownship without a position") << 2 << 47.6 << -122.3 << false;
+}
+
+// A single squitter decodes against the ownship position only where that cannot be ambiguous.
+void ES1090Test::ownshipReference() {
+    QFETCH(int, ownship);
+    QFETCH(double, lat);
+    QFETCH(double, lon);
+    QFETCH(bool, placed);
+    for (bool odd : {false, true}) {
         Receiver r;
-        r.Send(PositionSquitter(17, 5, kAddress, 11, sim::altitudeField(9000, false), 52.4, -71.016,
-                                odd));
-        GDL90Target* t = r.Find(kAddress);
-        QVERIFY(t && t->positionValid);
-        QVERIFY(std::fabs(t->reportedLatitude / kDeg - 52.4) > 1);
-        QVERIFY(std::fabs(t->reportedLatitude / kDeg - 42.4) < 3.1);
+        if (ownship)
+            r.Ownship(47.45, -122.31);
+        r.gdl.ownship.positionValid = ownship == 1;
+        r.Send(At(lat, lon, odd));
+        double gotLat = 0, gotLon = 0;
+        QCOMPARE(PlacedAt(r, &gotLat, &gotLon), placed);
+        QCOMPARE(r.Find(kAddress)->positionValid, placed);
+        if (placed)
+            QVERIFY2(Near(gotLat, gotLon, lat, lon), qPrintable(Where(gotLat, gotLon)));
     }
 }
 
@@ -505,8 +714,8 @@ void ES1090Test::missingComponentKeepsSpeedAndTrack() {
     GDL90Target* t = r.Find(kAddress);
     QVERIFY(t && t->speed == 120);
     auto unchanged = [t] {
-        return t->speed == 120 && AngleDifferenceDeg(t->track / kDeg, 90) < 1e-4 &&
-               t->speedValid && t->trackValid;
+        return t->speed == 120 && AngleDifferenceDeg(t->track / kDeg, 90) < 1e-4 && t->speedValid &&
+               t->trackValid;
     };
     for (unsigned df : {17u, 18u}) {
         r.Send(VelocitySquitter(df, df == 17 ? 5 : 2, kAddress, unsigned(subtype), true,
@@ -611,6 +820,7 @@ void ES1090Test::routing() {
     QFETCH(int, fromUAT);
     QFETCH(int, relayed);
     Receiver r;
+    r.Ownship(42.4, -71.016); // a single position squitter is placed against it
     if (known) {
         auto* old = new GDL90Target;
         old->address[0] = uint8_t(kAddress >> 16);

@@ -124,6 +124,8 @@ private slots:
     void deframer();
     void poolExhaustedWaitsForBuffer();
     void poolExhaustedStopRequestDrops();
+    void poolExhaustedOnTheReadersThread_data();
+    void poolExhaustedOnTheReadersThread();
     void decodeStepSilent();
     void decodeStepBatches();
 };
@@ -288,6 +290,32 @@ void FramingTest::poolExhaustedStopRequestDrops() {
     QCOMPARE(gdl.FreeBufferCount(), 0);
     const Messages all = Drain(gdl);
     QCOMPARE(all.last(), QByteArray::fromHex("C801"));
+    QCOMPARE(gdl.FreeBufferCount(), kMessagePoolSize);
+}
+
+void FramingTest::poolExhaustedOnTheReadersThread_data() {
+    QTest::addColumn<bool>("handler");
+    QTest::newRow("no handler: the frames beyond the pool are dropped") << false;
+    QTest::newRow("a handler decodes the queue as it fills") << true;
+}
+
+// One datagram with more frames than the pool holds, fed on the thread that reads the queue:
+// the de-framer cannot wait for itself.
+void FramingTest::poolExhaustedOnTheReadersThread() {
+    QFETCH(bool, handler);
+    CGDL90 gdl(0);
+    Messages handled;
+    if (handler)
+        gdl.SetPoolFullHandler([&] { handled += Drain(gdl); });
+    QByteArray all;
+    for (int i = 0; i < kMessagePoolSize + 5; ++i)
+        all += Frame(QByteArray::fromHex("C8") + char(i % 100));
+    Feed(gdl, all);
+    handled += Drain(gdl);
+    QCOMPARE(int(gdl.droppedFrames), handler ? 0 : 5);
+    QCOMPARE(handled.size(), kMessagePoolSize + (handler ? 5 : 0));
+    for (int i = 0; i < handled.size(); ++i)
+        QCOMPARE(handled[i].at(1), char(i % 100)); // in their order
     QCOMPARE(gdl.FreeBufferCount(), kMessagePoolSize);
 }
 

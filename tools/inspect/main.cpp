@@ -192,6 +192,9 @@ class Inspector {
 public:
     explicit Inspector(const Options& o) : options(o) {
         gdl.SetConsole(stderr);
+        // A datagram may hold more frames than the pool has buffers: they are decoded as the
+        // pool fills, on this thread, in their order.
+        gdl.SetPoolFullHandler([this] { DecodeQueued(); });
         if (options.events)
             ShowFisbEvents();
     }
@@ -201,6 +204,15 @@ public:
     void Datagram(const QByteArray& bytes, bool updateAfter = false) {
         gdl.ParseBuffer(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
                         bytes.size());
+        DecodeQueued();
+        if (updateAfter)
+            UpdateStep();
+        if (options.dumpState)
+            PrintState();
+    }
+
+    // Decodes the queued messages, with an event line each when asked for.
+    void DecodeQueued() {
         while (gdl.HasMessage()) {
             gdl.GetMessage(msg);
             if (msg.length <= 0)
@@ -215,10 +227,6 @@ public:
             gdl.DecodeMessage(msg);
             PrintLine(inspect::EventLine(id, length, before, inspect::TakeSnapshot(gdl)));
         }
-        if (updateAfter)
-            UpdateStep();
-        if (options.dumpState)
-            PrintState();
     }
 
     // Decodes what both NEXRAD queues hold first, as their threads would have by then.

@@ -97,6 +97,8 @@ private slots:
     void notARegularFile();
     void overLongHexLine();
     void recordingEndsOnWriteFailure();
+    void moreFramesThanBuffers_data();
+    void moreFramesThanBuffers();
 };
 
 void InspectTest::hexFileEventsAndState() {
@@ -383,6 +385,64 @@ void InspectTest::recordingEndsOnWriteFailure() {
     QVERIFY2(err.contains("cannot write " + QFile::encodeName(logs) + "/plovex1.log: "),
              err.constData());
     QCOMPARE(err.count("Log name"), 1);
+}
+
+void InspectTest::moreFramesThanBuffers_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("--hex") << QStringList{"--hex", "-"};
+    QTest::newRow("--hex --events") << QStringList{"--hex", "-", "--events"};
+    QTest::newRow("--listen") << QStringList{"--listen", "0", "--dump-state"};
+}
+
+// One datagram of 4,000 heartbeats, more than the pool's 3,000 buffers (a full-size datagram
+// holds up to 5,955): the tool decodes on the de-framer's thread, so it must decode the queue
+// as it fills instead of waiting for a buffer only it would free.
+void InspectTest::moreFramesThanBuffers() {
+    QFETCH(QStringList, args);
+    Bytes datagram;
+    for (int i = 0; i < 4000; ++i)
+        datagram = concat({datagram, Frame(kHeartbeat)});
+    Run r;
+    if (args.first() == "--hex") {
+        r = Inspect(args, Hex(datagram) + "\n");
+    } else {
+        QProcess p;
+        p.start(kTool, args);
+        QVERIFY(p.waitForStarted(10000));
+        QByteArray err;
+        quint16 port = 0;
+        const QRegularExpression listening("listening on UDP port (\\d+)");
+        QElapsedTimer waited;
+        waited.start();
+        while (port == 0 && waited.elapsed() < 10000) {
+            p.waitForReadyRead(100);
+            err += p.readAllStandardError();
+            const auto m = listening.match(QString::fromUtf8(err));
+            if (m.hasMatch())
+                port = quint16(m.captured(1).toUInt());
+        }
+        QVERIFY2(port != 0, err.constData());
+        QUdpSocket unit;
+        QCOMPARE(unit.writeDatagram(reinterpret_cast<const char*>(datagram.data()),
+                                    qint64(datagram.size()), QHostAddress::LocalHost, port),
+                 qint64(datagram.size()));
+        // --dump-state: a state line follows the datagram once it has been decoded.
+        QByteArray out;
+        while (!out.contains('\n') && waited.elapsed() < 40000) {
+            p.waitForReadyRead(100);
+            out += p.readAllStandardOutput();
+        }
+        p.terminate();
+        QVERIFY(p.waitForFinished(30000));
+        r.exitCode = p.exitCode();
+        r.lines << QJsonDocument::fromJson(out.left(out.indexOf('\n'))).object();
+    }
+    QCOMPARE(r.exitCode, 0);
+    const QJsonObject state = r.lines.last();
+    QCOMPARE(state["droppedFrames"].toInt(), 0);
+    QCOMPARE(state["messageCount"].toInt(), 4000);
+    if (args.contains("--events"))
+        QCOMPARE(r.lines.size(), 4001);
 }
 
 QTEST_GUILESS_MAIN(InspectTest)
