@@ -16,6 +16,7 @@
 
 #include <QGuiApplication>
 #include <QFile>
+#include <QIcon>
 #include <QImage>
 #include <QImageWriter>
 #include <QQmlEngine>
@@ -23,6 +24,7 @@
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QTimer>
+#include <QUdpSocket>
 #include <QtDebug>
 
 #include <memory>
@@ -47,6 +49,29 @@ void RegisterQmlTypes() {
     qmlRegisterType<LinkStatus>("ReceiverPages", 1, 0, "LinkStatus");
     qmlRegisterType<TrafficView>("ReceiverPages", 1, 0, "TrafficView");
     qmlRegisterType<WeatherView>("ReceiverPages", 1, 0, "WeatherView");
+}
+
+QString PortBindProblem(quint16 port) {
+    // The receiver's socket lives on its own thread and keeps its error there; a second bind
+    // in the same way tells why the first one failed.
+    QUdpSocket probe;
+    if (probe.bind(QHostAddress::Any, port))
+        return {};
+    switch (probe.error()) {
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral("UDP port %1 is in use by another program").arg(port);
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("UDP port %1 may not be opened by this user").arg(port);
+    default:
+        return QStringLiteral("UDP port %1 cannot be opened: %2").arg(port).arg(probe.errorString());
+    }
+}
+
+QIcon ApplicationIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/images/icon/AppIcon_%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 namespace {
@@ -94,6 +119,15 @@ void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
         return *dataSeen && pGDL->unitStatusSeen && pGDL->deviceInfoValid;
     };
     auto framesAfterData = std::make_shared<int>(0);
+    // The indicator paints only what changes, and a unit in level flight changes nothing: each
+    // update asks the window for a frame, so that the frames to count come.
+    QObject::connect(
+        pGDL, &CGDL90Base::AHRSNewData, window,
+        [ready, window](CGDL90Base*) {
+            if (ready())
+                window->update();
+        },
+        Qt::QueuedConnection);
     QObject::connect(window, &QQuickWindow::frameSwapped, window,
                      [ready, framesAfterData, shoot, window] {
         if (ready() && ++*framesAfterData == 2)
@@ -107,7 +141,12 @@ void ArmScreenshot(QQuickWindow* window, const LaunchOptions& options) {
 } // namespace
 
 int RunApplication(int argc, char** argv, const LaunchOptions& options) {
+    // This process may be the child that names the OpenGL renderer for its parent.
+    const int probe = RunOpenGLProbeIfAsked(argc, argv);
+    if (probe >= 0)
+        return probe;
     QGuiApplication app(argc, argv);
+    QGuiApplication::setWindowIcon(ApplicationIcon());
 
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen) {
@@ -134,6 +173,12 @@ int RunApplication(int argc, char** argv, const LaunchOptions& options) {
         viewer.setSource(QUrl(QStringLiteral("qrc:qml/VextralMoro/main.qml")));
         // The pages are laid out for a 360 x 480 portrait window.
         viewer.resize(360, 480);
+        // Loading the page has opened the port; a receiver that could not bind it hears nothing.
+        if (pGDL->BoundPort() == 0) {
+            const QString problem = PortBindProblem(options.port);
+            if (!problem.isEmpty())
+                qCritical("%s", qPrintable(problem));
+        }
 
         pGDL->Start();
         viewer.showExpanded();

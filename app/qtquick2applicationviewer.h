@@ -15,6 +15,13 @@ public:
     void addImportPath(const QString& path);
     void showExpanded();
 
+protected:
+    // While a firmware upgrade runs, a close asks the page first (the root's confirmClose) and
+    // goes ahead only once it has been confirmed there.
+    bool event(QEvent* event) override;
+    // Escape that the page leaves alone goes back as the page's Back button does.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QtQuick2ApplicationViewerPrivate* d;
 };

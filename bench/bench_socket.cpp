@@ -249,6 +249,7 @@ int main(int argc, char** argv) {
     std::printf("BENCH socket_datagrams_lost %llu datagrams\n", (unsigned long long)lost);
     std::printf("BENCH socket_loss %.4f %%\n", f.sent ? 100.0 * double(lost) / double(f.sent) : 0);
     std::printf("BENCH socket_pool_dropped_frames %u frames\n", gdl.droppedFrames.load());
+    std::printf("BENCH socket_pool_waits %u frames\n", gdl.poolWaits.load());
     std::printf("BENCH socket_attitude_frames_per_second %.1f fps\n", f.frames / f.seconds);
     if (!f.commandGaps.empty()) {
         std::printf("BENCH command_copy_gap_min %.1f ms\n",

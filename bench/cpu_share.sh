@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# CPU share of VextralMoro while its attitude page repaints at 30 frames a second under Xvfb,
-# fed by vextral-sim: user plus system time of the process over a window of wall time, as a
-# share of one core. Measured three times: as the application starts here (it takes Qt Quick's
-# software scene graph where OpenGL is a software rasteriser, as Mesa's is on this machine), on
-# the OpenGL scene graph kept with QT_QUICK_BACKEND=opengl (the path where a graphics processor
-# is present, here rasterised on the CPU), and on the software scene graph asked for by name.
+# CPU share and peak memory of VextralMoro while its attitude page repaints at 30 frames a second
+# under Xvfb, fed by vextral-sim: user plus system time of the process over a window of wall time,
+# as a share of one core, and the process's peak resident memory (VmHWM). Measured as the
+# application starts here (it takes Qt Quick's software scene graph where OpenGL is a software
+# rasteriser, as Mesa's is on this machine), on the OpenGL scene graph kept with
+# QT_QUICK_BACKEND=opengl (the path where a graphics processor is present, here rasterised on the
+# CPU), on the software scene graph asked for by name, and, as the baseline, for a minimal Qt
+# Quick window on the software scene graph that turns one rectangle at the same 33 ms rate.
+# Then the start-up to the first attitude frame: vextral-screenshot's launch until it has saved
+# the window with attitude data shown, median of five, as the application starts and with the
+# software scene graph asked for by name.
 #   bench/cpu_share.sh [BIN_DIR]     (default build/bin; VEXTRAL_CPU_SECONDS sets the window, 10)
-# Prints "BENCH attitude_page_cpu_share <percent> %",
-#        "BENCH attitude_page_cpu_share_opengl <percent> %" and
-#        "BENCH attitude_page_cpu_share_software_sg <percent> %".
+# Prints "BENCH <name> <value> <unit>" lines: attitude_page_cpu_share,
+# attitude_page_cpu_share_opengl, attitude_page_cpu_share_software_sg, minimal_quick_cpu_share
+# and cpu_share_over_minimal (%, ratio); attitude_page_peak_memory (and _opengl, _software_sg,
+# MB); startup_to_attitude_frame, startup_to_attitude_frame_software_sg (ms) and their ratio.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(realpath "${1:-$root/build/bin}")
 seconds=${VEXTRAL_CPU_SECONDS:-10}
 warmup=2
-for exe in VextralMoro vextral-sim; do
+for exe in VextralMoro vextral-sim vextral-screenshot minimal_quick_window; do
   [ -x "$bin/$exe" ] || { echo "no $bin/$exe; build first" >&2; exit 2; }
 done
 
@@ -27,31 +33,83 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# measure NAME [VAR=VALUE...]: one run of the app with the given environment.
+# measure NAME PROGRAM [VAR=VALUE...]: one run of the program with the given environment; prints
+# "NAME <cpu %> <peak MB>".
 measure() {
-  local name=$1; shift
+  local name=$1 program=$2; shift 2
   "$bin/vextral-sim" --duration $((seconds + warmup + 10)) >/dev/null 2>&1 &
   sim_pid=$!
-  env "$@" LIBGL_ALWAYS_SOFTWARE=1 VEXTRAL_BIN="$bin" VEXTRAL_SECONDS="$seconds" \
+  env "$@" LIBGL_ALWAYS_SOFTWARE=1 VEXTRAL_PROGRAM="$bin/$program" VEXTRAL_SECONDS="$seconds" \
     VEXTRAL_WARMUP="$warmup" VEXTRAL_NAME="$name" \
     xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
       set -euo pipefail
-      "$VEXTRAL_BIN/VextralMoro" >/dev/null 2>&1 &
+      "$VEXTRAL_PROGRAM" >/dev/null 2>&1 &
       app=$!
       ticks() { read -r -a f < "/proc/$app/stat"; echo $(( f[13] + f[14] )); }
       sleep "$VEXTRAL_WARMUP"
       start=$(ticks); t0=$(date +%s.%N)
       sleep "$VEXTRAL_SECONDS"
       end=$(ticks); t1=$(date +%s.%N)
+      peak=$(awk "/^VmHWM:/ { print \$2 }" "/proc/$app/status")
       kill "$app"; wait "$app" 2>/dev/null || true
       awk -v d=$((end - start)) -v hz="$(getconf CLK_TCK)" -v a="$t0" -v b="$t1" \
-        -v name="$VEXTRAL_NAME" \
-        "BEGIN { printf \"BENCH %s %.1f %%\n\", name, 100 * d / hz / (b - a) }"
+        -v name="$VEXTRAL_NAME" -v peak="$peak" \
+        "BEGIN { printf \"%s %.2f %.1f\n\", name, 100 * d / hz / (b - a), peak / 1024 }"
     '
   cleanup
   sim_pid=""
 }
 
-measure attitude_page_cpu_share
-measure attitude_page_cpu_share_opengl QT_QUICK_BACKEND=opengl
-measure attitude_page_cpu_share_software_sg QT_QUICK_BACKEND=software
+# startup NAME [VAR=VALUE...]: median over five launches of vextral-screenshot until it has saved
+# the window with attitude data, in ms.
+startup() {
+  local name=$1; shift
+  local port=$((20000 + RANDOM % 20000))
+  "$bin/vextral-sim" --port "$port" --duration 120 >/dev/null 2>&1 &
+  sim_pid=$!
+  local shot
+  shot=$(mktemp --suffix=.png)
+  env "$@" LIBGL_ALWAYS_SOFTWARE=1 VEXTRAL_BIN="$bin" VEXTRAL_PORT="$port" VEXTRAL_SHOT="$shot" \
+    VEXTRAL_NAME="$name" xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+      set -euo pipefail
+      times=()
+      for i in 1 2 3 4 5; do
+        t0=$(date +%s%N)
+        "$VEXTRAL_BIN/vextral-screenshot" "$VEXTRAL_SHOT" 5000 "$VEXTRAL_PORT" 2>&1 \
+          | grep -q "with attitude data" || { echo "$VEXTRAL_NAME: no attitude frame" >&2; exit 1; }
+        t1=$(date +%s%N)
+        times+=($(( (t1 - t0) / 1000000 )))
+      done
+      printf "%s\n" "${times[@]}" | sort -n | sed -n 3p | sed "s/^/$VEXTRAL_NAME /"
+    '
+  rm -f "$shot"
+  cleanup
+  sim_pid=""
+}
+
+results=$(
+  measure attitude_page VextralMoro
+  measure attitude_page_opengl VextralMoro QT_QUICK_BACKEND=opengl
+  measure attitude_page_software_sg VextralMoro QT_QUICK_BACKEND=software
+  measure minimal_quick minimal_quick_window QT_QUICK_BACKEND=software
+  startup startup_to_attitude_frame
+  startup startup_to_attitude_frame_software_sg QT_QUICK_BACKEND=software
+)
+echo "$results" | awk '
+  NF == 3 { cpu[$1] = $2; mem[$1] = $3 }
+  NF == 2 { ms[$1] = $2 }
+  END {
+    printf "BENCH attitude_page_cpu_share %.2f %%\n", cpu["attitude_page"]
+    printf "BENCH attitude_page_cpu_share_opengl %.2f %%\n", cpu["attitude_page_opengl"]
+    printf "BENCH attitude_page_cpu_share_software_sg %.2f %%\n", cpu["attitude_page_software_sg"]
+    printf "BENCH minimal_quick_cpu_share %.2f %%\n", cpu["minimal_quick"]
+    if (cpu["minimal_quick"] > 0)
+      printf "BENCH cpu_share_over_minimal %.2f ratio\n", cpu["attitude_page"] / cpu["minimal_quick"]
+    printf "BENCH attitude_page_peak_memory %.1f MB\n", mem["attitude_page"]
+    printf "BENCH attitude_page_peak_memory_opengl %.1f MB\n", mem["attitude_page_opengl"]
+    printf "BENCH attitude_page_peak_memory_software_sg %.1f MB\n", mem["attitude_page_software_sg"]
+    printf "BENCH startup_to_attitude_frame %d ms\n", ms["startup_to_attitude_frame"]
+    printf "BENCH startup_to_attitude_frame_software_sg %d ms\n", ms["startup_to_attitude_frame_software_sg"]
+    if (ms["startup_to_attitude_frame_software_sg"] > 0)
+      printf "BENCH startup_over_software_sg %.2f ratio\n", ms["startup_to_attitude_frame"] / ms["startup_to_attitude_frame_software_sg"]
+  }'

@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
             Bench("soak_messages_decoded", gdl->messageCount.load(), "messages");
             Bench("soak_mismatched_crc", gdl->counters.mismatchedCrcs.load(), "frames");
             Bench("soak_dropped_frames", gdl->droppedFrames.load(), "frames");
+            Bench("soak_pool_waits", gdl->poolWaits.load(), "frames");
             Bench("soak_lost_messages", gdl->lostMessages.load(), "messages");
             Bench("soak_queue_high_water", gdl->counters.queueHighWater.load(), "messages");
             Bench("soak_datagrams", double(gdl->ReceivedDatagrams()), "datagrams");

@@ -24,6 +24,9 @@ using gdl90::kDegToRad;
 
 namespace {
 constexpr int kRepaintIntervalMs = 33;
+// How far the horizon and aircraft groups reach from the centre: the roll scale's 30 and 60
+// degree ticks end 750 units out, with half their 12-unit pen beyond.
+constexpr float kRollScaleReach = 756;
 
 const QColor kSky(0, 0, 255);
 const QColor kGroundTop(200, 50, 10);
@@ -86,12 +89,13 @@ float TapeX(int d, float heading) {
     return static_cast<float>((product * 0.5) / 30);
 }
 
-void DrawTapeMark(QPainter& p, const AttitudeGeometry& g, int d, float heading, int h, int B,
-                  bool lowerRun) {
+void DrawTapeMark(QPainter& p, const AttitudeGeometry& g, const TapeLayout& t, int d,
+                  float heading, bool lowerRun) {
     const float x = TapeX(d, heading);
     const int xi = static_cast<int>(x);
+    const float s = g.ts;
     if (d % 10 != 0) {
-        p.drawLine(xi, static_cast<int>(g.T + 25), xi, static_cast<int>(g.T + 15 + h));
+        p.drawLine(xi, static_cast<int>(g.T + 25 * s), xi, static_cast<int>(g.T + 15 * s + t.h));
         return;
     }
     int value = d;
@@ -102,35 +106,32 @@ void DrawTapeMark(QPainter& p, const AttitudeGeometry& g, int d, float heading, 
     const QString text = QString::asprintf("%d", value);
     const QRect br = p.fontMetrics().boundingRect(text);
     const int tw = static_cast<int>(br.width() * (lowerRun ? 1.2 : 1.15));
-    p.drawText(QRect(static_cast<int>(x - tw / 2), static_cast<int>(g.T + 20), tw, br.height()), 0,
-               text);
-    p.drawLine(xi, static_cast<int>(g.T), xi, static_cast<int>(g.T + 15));
-    p.drawLine(xi, static_cast<int>(g.T + 20 + h + 5), xi, B);
+    const int left = static_cast<int>(x - tw / 2);
+    // A label that would touch the heading box is left out: peeking out beside the box, its
+    // digits would read as part of the heading.
+    const bool touchesBox = left < t.boxRight + t.boxGap && left + tw > t.boxLeft - t.boxGap;
+    if (!touchesBox)
+        p.drawText(QRect(left, static_cast<int>(g.T + 20 * s), tw, br.height()), 0, text);
+    p.drawLine(xi, static_cast<int>(g.T), xi, static_cast<int>(g.T + 15 * s));
+    p.drawLine(xi, static_cast<int>(g.T + 20 * s + t.h + 5 * s), xi, t.B);
 }
 
-// Draws the tape and returns h, the height of a "9" in the tape font.
-int DrawHeadingTape(QPainter& p, const AttitudeGeometry& g, float heading) {
-    const QFont font = IndicatorFont(QStringLiteral("Courier New"), 40);
-    p.setFont(font);
-    const QFontMetrics fm = p.fontMetrics();
-    const QRect nine = fm.boundingRect(QStringLiteral("9"));
-    const int h = nine.bottom() + 1 - nine.top();
-    const int B = static_cast<int>(g.T + 20 + h + 5 + 15);
-
+void DrawHeadingTape(QPainter& p, const AttitudeGeometry& g, const TapeLayout& t, float heading) {
+    p.setFont(t.font);
     const QPainter::CompositionMode mode = p.compositionMode();
     p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
 
     p.setPen(SolidPen(kTapeShade, 1));
     p.setBrush(kTapeShade);
-    p.drawRect(QRect(QPoint(g.left, B), QPoint(g.left + 1599, 2 * B - 1)));
+    p.drawRect(QRect(QPoint(g.left, t.B), QPoint(g.left + 1599, 2 * t.B - 1)));
 
-    p.setPen(SolidPen(kWhite, 15, Qt::FlatCap));
+    p.setPen(SolidPen(kWhite, 15 * g.ts, Qt::FlatCap));
     p.setBrush(kWhite);
     const int h5 = 5 * (static_cast<int>(heading) / 5);
     for (int i = 0; i < 6; ++i)
-        DrawTapeMark(p, g, h5 - 5 * i, heading, h, B, true);
+        DrawTapeMark(p, g, t, h5 - 5 * i, heading, true);
     for (int i = 1; i <= 6; ++i)
-        DrawTapeMark(p, g, h5 + 5 * i, heading, h, B, false);
+        DrawTapeMark(p, g, t, h5 + 5 * i, heading, false);
     // The half is added in double precision, so that a heading just under 0.5 still reads "0".
     const QString current = QString::asprintf("%d", static_cast<int>(heading + 0.5));
 
@@ -138,14 +139,12 @@ int DrawHeadingTape(QPainter& p, const AttitudeGeometry& g, float heading) {
 
     p.setBrush(kBlack);
     p.setPen(SolidPen(kWhite, 2));
-    const int bw = static_cast<int>(fm.boundingRect(QStringLiteral("360")).width() * 1.2);
-    p.drawRect(QRect(QPoint(-(bw / 2), B), QPoint(bw - bw / 2 - 1, 2 * B - 1)));
+    p.drawRect(QRect(QPoint(t.boxLeft, t.B), QPoint(t.boxRight - 1, 2 * t.B - 1)));
 
-    const QRect br = fm.boundingRect(current);
+    const QRect br = p.fontMetrics().boundingRect(current);
     const int tw = static_cast<int>(br.width() * 1.12);
-    p.drawText(QRect(-(tw / 2), static_cast<int>(g.T + 20), tw, br.height()), Qt::AlignHCenter,
-               current);
-    return h;
+    p.drawText(QRect(-(tw / 2), static_cast<int>(g.T + 20 * g.ts), tw, br.height()),
+               Qt::AlignHCenter, current);
 }
 
 // (int) of a bar end. Beyond the int range (the unit's fields reach the int32 range, a hundred
@@ -159,28 +158,39 @@ int BarEnd(float v) {
     return std::isnan(v) ? 0 : static_cast<int>(v);
 }
 
-void DrawTurnRate(QPainter& p, const AttitudeGeometry& g, float turnRate, int h) {
-    const int y1 = static_cast<int>(g.T + 45 + h);
-    const int y2 = static_cast<int>(g.T + 45 + h + 15);
-    p.setPen(SolidPen(kSymbolYellow, 8));
-    p.drawLine(-300, y1, -300, y2);
-    p.drawLine(300, y1, 300, y2);
+void DrawTurnRate(QPainter& p, const AttitudeGeometry& g, const TapeLayout& t, float turnRate) {
+    p.setPen(SolidPen(kSymbolYellow, 8 * g.ts));
+    p.drawLine(-300, t.barTop, -300, t.barMarkBottom);
+    p.drawLine(300, t.barTop, 300, t.barMarkBottom);
 
     // A rate of 3.0 fills the bar to a mark.
     const float L = turnRate / 3 * 300;
+    const int y1 = t.barTop;
+    const int y2 = t.barTop + t.barDepth;
     p.setBrush(kWhite);
     p.setPen(SolidPen(kBarGrey, 2));
     if (turnRate > 0)
-        p.drawRect(QRect(QPoint(BarEnd(-L), y1), QPoint(BarEnd(L) + BarEnd(-L) - 1, y1 + 14)));
+        p.drawRect(QRect(QPoint(BarEnd(-L), y1), QPoint(BarEnd(L) + BarEnd(-L) - 1, y2)));
     else
-        p.drawRect(QRect(QPoint(0, y1), QPoint(BarEnd(-L) - 1, y1 + 14)));
+        p.drawRect(QRect(QPoint(0, y1), QPoint(BarEnd(-L) - 1, y2)));
 }
 
-void DrawStatus(QPainter& p, const AttitudeGeometry& g, const AttitudeSnapshot& s, int h) {
+QString FilterText(const AttitudeSnapshot& s) {
+    const uint32_t filter = static_cast<uint32_t>(s.filterStatus);
+    if (filter == 1)
+        return QStringLiteral("Calibrating");
+    if (filter == 0)
+        return QStringLiteral("Acquiring GPS");
+    return {};
+}
+
+void DrawStatus(QPainter& p, const AttitudeGeometry& g, const TapeLayout& t,
+                const AttitudeSnapshot& s) {
     const QPen white(kWhite);
+    const int h = t.h;
     p.setPen(white);
     p.setBrush(kWhite);
-    p.setFont(IndicatorFont(QStringLiteral("Courier New"), 45));
+    p.setFont(t.statusFont);
     int n = 1;
 
     if (s.deviceInfoValid && s.bootMode == 0) {
@@ -198,21 +208,17 @@ void DrawStatus(QPainter& p, const AttitudeGeometry& g, const AttitudeSnapshot& 
         p.drawLine(g.left, g.top, g.right, g.bottom);
         p.drawLine(g.left, g.bottom, g.right, g.top);
         p.setPen(SolidPen(kStatusYellow, 15));
-        QString text;
-        if (filter == 1)
-            text = QStringLiteral("Calibrating");
-        else if (filter == 0)
-            text = QStringLiteral("Acquiring GPS");
+        const QString text = FilterText(s);
         if (!text.isEmpty()) {
             const QRect br = p.fontMetrics().boundingRect(text);
             const int tw = static_cast<int>(br.width() * 1.1);
-            p.drawText(QRect(-(tw / 2), static_cast<int>(g.T + 65 + h), tw, br.height()), 0, text);
+            p.drawText(QRect(-(tw / 2), t.filterTextTop, tw, br.height()), 0, text);
         }
     }
 }
 } // namespace
 
-QPen SolidPen(const QColor& colour, int width, Qt::PenCapStyle cap) {
+QPen SolidPen(const QColor& colour, qreal width, Qt::PenCapStyle cap) {
     return QPen(QBrush(colour), width, Qt::SolidLine, cap, Qt::BevelJoin);
 }
 
@@ -331,7 +337,54 @@ AttitudeGeometry AttitudeGeometryFor(int width, int height) {
     g.top = static_cast<int>(g.T);
     g.bottom = static_cast<int>(-g.T);
     g.k = m == height ? 1.0f / g.sx : 1.0f / g.sy;
+    // Wider than high, the tape and its texts shrink with the short side, as the groups do.
+    g.ts = width > height ? g.k : 1.0f;
     return g;
+}
+
+TapeLayout TapeLayoutFor(const AttitudeGeometry& g, QPaintDevice* device) {
+    TapeLayout t;
+    const float s = g.ts;
+    t.font = IndicatorFont(QStringLiteral("Courier New"), 40);
+    t.statusFont = IndicatorFont(QStringLiteral("Courier New"), 45);
+    if (s != 1.0f) {
+        t.font.setPointSizeF(40 * s);
+        t.statusFont.setPointSizeF(45 * s);
+    }
+    const QFontMetrics fm(t.font, device);
+    const QRect nine = fm.boundingRect(QStringLiteral("9"));
+    t.h = nine.bottom() + 1 - nine.top();
+    t.B = static_cast<int>(g.T + 20 * s + t.h + 5 * s + 15 * s);
+
+    // The box holds "360" with half a digit of black either side; labels keep another half
+    // digit away from it, so that none reads as part of the heading.
+    // Two pixels at least, so that small items keep the gaps visible.
+    const int twoPixels = static_cast<int>(std::ceil(2 * 1600.0 / std::max(g.width, g.height)));
+    const int digit = fm.horizontalAdvance(QLatin1Char('0'));
+    const int room = std::max(digit / 2, twoPixels);
+    const int bw = static_cast<int>(fm.boundingRect(QStringLiteral("360")).width()) + 2 * room;
+    t.boxLeft = -(bw / 2);
+    t.boxRight = bw - bw / 2;
+    t.boxGap = room;
+
+    t.barTop = static_cast<int>(g.T + 45 * s + t.h);
+    t.barMarkBottom = static_cast<int>(g.T + 45 * s + t.h + 15 * s);
+    t.barDepth = static_cast<int>(14 * s);
+    t.filterTextTop = static_cast<int>(g.T + 65 * s + t.h);
+    const QFontMetrics status(t.statusFont, device);
+    const int filterBottom =
+        t.filterTextTop + status.boundingRect(QStringLiteral("Acquiring GPS")).height();
+
+    // The groups reach 756 units out (the roll scale's longest ticks). In an item wider than
+    // high, k would bring them into the band above (the tape, the turn-rate bar, the filter
+    // text); there they shrink just enough to stay clear of it. Portrait items keep k.
+    t.groupScale = g.k;
+    if (g.width > g.height) {
+        const float clearance = 15 * s;
+        const float room = (-static_cast<float>(filterBottom) - clearance) / kRollScaleReach;
+        t.groupScale = std::min(g.k, std::max(room, 0.1f * g.k));
+    }
+    return t;
 }
 
 AttitudeSnapshot TakeAttitudeSnapshot(CGDL90Base& gdl, const AHRSData* ahrs) {
@@ -362,7 +415,9 @@ AttitudeSnapshot TakeAttitudeSnapshot(CGDL90Base& gdl, const AHRSData* ahrs) {
 void PaintAttitudeFrame(QPainter& p, int width, int height, const AttitudeSnapshot& s) {
     if (width <= 0 || height <= 0)
         return;
-    const AttitudeGeometry g = AttitudeGeometryFor(width, height);
+    AttitudeGeometry g = AttitudeGeometryFor(width, height);
+    const TapeLayout tape = TapeLayoutFor(g, p.device());
+    g.k = tape.groupScale;
     const QPainter::CompositionMode mode = p.compositionMode();
 
     p.fillRect(QRect(0, 0, width, height), kSky);
@@ -379,9 +434,9 @@ void PaintAttitudeFrame(QPainter& p, int width, int height, const AttitudeSnapsh
 
     DrawHorizonGroup(p, g, s.roll - s.localRoll, s.pitch - s.localPitch, PaintedHorizon());
     DrawAircraftGroup(p, g, s.lateralAccel);
-    const int h = DrawHeadingTape(p, g, s.heading);
-    DrawTurnRate(p, g, s.turnRate, h);
-    DrawStatus(p, g, s, h);
+    DrawHeadingTape(p, g, tape, s.heading);
+    DrawTurnRate(p, g, tape, s.turnRate);
+    DrawStatus(p, g, tape, s);
 
     p.setCompositionMode(mode);
 }
@@ -403,12 +458,33 @@ AttitudeGraphics::~AttitudeGraphics() {
 void AttitudeGraphics::paint(QPainter* painter) {
     if (!pGDL)
         return;
-    PaintAttitudeFrame(*painter, static_cast<int>(width()), static_cast<int>(height()),
-                       TakeAttitudeSnapshot(*pGDL, pAHRS));
+    const AttitudeSnapshot s = TakeAttitudeSnapshot(*pGDL, pAHRS);
+    const QSize size(static_cast<int>(width()), static_cast<int>(height()));
+    PaintAttitudeFrame(*painter, size.width(), size.height(), s);
+    QMutexLocker lock(&paintedMutex);
+    painted = true;
+    paintedSnapshot = s;
+    paintedSize = size;
+}
+
+bool AttitudeGraphics::RepaintIfChanged() {
+    if (!pGDL)
+        return false;
+    // Attitude arrives at about 10 Hz and the timer ticks at 30: most ticks would paint the
+    // same picture again.
+    const AttitudeSnapshot s = TakeAttitudeSnapshot(*pGDL, pAHRS);
+    const QSize size(static_cast<int>(width()), static_cast<int>(height()));
+    {
+        QMutexLocker lock(&paintedMutex);
+        if (painted && s == paintedSnapshot && size == paintedSize)
+            return false;
+    }
+    update(QRect());
+    return true;
 }
 
 void AttitudeGraphics::repaintTimer() {
-    update(QRect());
+    RepaintIfChanged();
 }
 
 void AttitudeGraphics::stopRender() {

@@ -4,8 +4,10 @@
 
 #include <QBrush>
 #include <QFont>
+#include <QMutex>
 #include <QPen>
 #include <QQuickPaintedItem>
+#include <QSize>
 
 #include <cstdint>
 
@@ -30,6 +32,19 @@ struct AttitudeSnapshot {
     int32_t gpsFixState = 0;
     bool deviceInfoValid = false;
     int32_t bootMode = 0;
+
+    // Everything a frame draws from, compared value by value (a NaN never equals itself, so a
+    // NaN on show repaints every tick).
+    bool operator==(const AttitudeSnapshot& o) const {
+        return roll == o.roll && pitch == o.pitch && heading == o.heading &&
+               lateralAccel == o.lateralAccel && turnRate == o.turnRate &&
+               localRoll == o.localRoll && localPitch == o.localPitch &&
+               attitudeValid == o.attitudeValid && filterStatus == o.filterStatus &&
+               hdopValid == o.hdopValid && hdopTimes10 == o.hdopTimes10 &&
+               gpsFixState == o.gpsFixState && deviceInfoValid == o.deviceInfoValid &&
+               bootMode == o.bootMode;
+    }
+    bool operator!=(const AttitudeSnapshot& o) const { return !(*this == o); }
 };
 
 // Copies the attitude under the receiver's attitude mutex and the status values one at a time;
@@ -51,8 +66,27 @@ struct AttitudeGeometry {
     int top = -800;
     int bottom = 800;
     float k = 1;
+    // Scale of the heading tape, the turn-rate bar and the status texts: 1 in a portrait item,
+    // k in one wider than high.
+    float ts = 1;
 };
 AttitudeGeometry AttitudeGeometryFor(int width, int height);
+
+// Where the heading tape and what hangs below it stand, in indicator units, for an item of the
+// given geometry painted on device (whose resolution sets the fonts' metrics).
+struct TapeLayout {
+    QFont font;       // the tape's labels and the heading box
+    QFont statusFont; // HDOP, boot and filter texts
+    int h = 0;        // height of a "9" in the tape's font
+    int B = 0;        // the tape's lower edge
+    int boxLeft = 0, boxRight = 0; // the heading box's sides (right exclusive)
+    int boxGap = 0;   // how far labels keep from the box
+    int barTop = 0, barMarkBottom = 0, barDepth = 0; // the turn-rate bar and its marks
+    int filterTextTop = 0;
+    // The groups' scale: k, or less where k would bring the roll scale into the tape's band.
+    float groupScale = 1;
+};
+TapeLayout TapeLayoutFor(const AttitudeGeometry& g, QPaintDevice* device);
 
 // Paints one frame into an item of width x height pixels.
 void PaintAttitudeFrame(QPainter& painter, int width, int height, const AttitudeSnapshot& s);
@@ -97,7 +131,7 @@ QString HdopText(const AttitudeSnapshot& s);
 void DrawStatusText(QPainter& painter, const QString& text, int left, int top, double widthFactor);
 
 // The indicator's solid pen, with bevelled joins.
-QPen SolidPen(const QColor& colour, int width, Qt::PenCapStyle cap = Qt::SquareCap);
+QPen SolidPen(const QColor& colour, qreal width, Qt::PenCapStyle cap = Qt::SquareCap);
 
 // Rotates both end points about the origin by angle degrees, rounds them and draws the line.
 void rotateLine(QPainter& painter, int x1, int y1, int x2, int y2, float angle);
@@ -111,6 +145,10 @@ public:
     ~AttitudeGraphics() override;
     void paint(QPainter* painter) override;
 
+    // One tick of the repaint timer: asks for a repaint when something the last frame drew
+    // from has changed since (or nothing has been painted yet); returns whether it asked.
+    bool RepaintIfChanged();
+
 public slots:
     void repaintTimer();
     void stopRender();
@@ -120,4 +158,9 @@ public slots:
 private:
     // Owned here (no QObject parent), so that it goes with the item.
     QTimer* timer;
+    // What the last frame was painted from, written on the render thread.
+    QMutex paintedMutex;
+    bool painted = false;
+    AttitudeSnapshot paintedSnapshot;
+    QSize paintedSize;
 };

@@ -14,7 +14,7 @@ QString CGDL90Base::CountersLine() {
     return QStringLiteral("counters messages=%1 droppedFrames=%2 lostMessages=%3 "
                           "mismatchedCrc=%4 foreignDatagrams=%5 socketErrors=%6 "
                           "queueHighWater=%7 freeBuffers=%8 datagrams=%9 commandsSent=%10 "
-                          "commandsAcknowledged=%11 commandsUnanswered=%12")
+                          "commandsAcknowledged=%11 commandsUnanswered=%12 poolWaits=%13")
         .arg(messageCount.load())
         .arg(droppedFrames.load())
         .arg(lostMessages.load())
@@ -26,7 +26,8 @@ QString CGDL90Base::CountersLine() {
         .arg(ReceivedDatagrams())
         .arg(commandsSent.load())
         .arg(commandsAcknowledged.load())
-        .arg(commandsUnanswered.load());
+        .arg(commandsUnanswered.load())
+        .arg(poolWaits.load());
 }
 
 void CGDL90Base::ReportCountersStep(TimeMs now) {

@@ -45,18 +45,20 @@ void CGDL90Base::QueueFrame(const unsigned char* message, uint32_t length) {
         messageQueueMutex.lock();
     }
     if (freeMessages.isEmpty()) {
-        ++droppedFrames;
         // A buffer comes back only when the queue's reader takes a message; when that is this
-        // very thread, waiting would never end.
+        // very thread, waiting would never end: the frame is dropped.
         if (queueReaderThread.load() == QThread::currentThreadId()) {
+            ++droppedFrames;
             messageQueueMutex.unlock();
             return;
         }
-        // GetMessage wakes us as soon as it returns a buffer; the 10 ms bound keeps
-        // stopRequest noticed even without a wake-up.
+        // A wait, not a loss: GetMessage wakes us as soon as it returns a buffer; the 10 ms
+        // bound keeps stopRequest noticed even without a wake-up.
+        ++poolWaits;
         while (freeMessages.isEmpty() && !stopRequest)
             bufferAvailable.wait(&messageQueueMutex, 10);
         if (freeMessages.isEmpty()) {
+            ++droppedFrames;
             messageQueueMutex.unlock();
             return;
         }
@@ -65,6 +67,10 @@ void CGDL90Base::QueueFrame(const unsigned char* message, uint32_t length) {
     msg->length = int(length);
     std::memcpy(msg->data, message, length);
     messageQueue.append(msg);
+    if (length >= 1 && message[0] == gdl90::AHRSStatus) {
+        unitFrameAck = length >= 3 ? message[2] : -1;
+        unitFrameQueued = true;
+    }
     if (messageQueue.size() > counters.queueHighWater.load())
         counters.queueHighWater = messageQueue.size();
     messageQueueMutex.unlock();

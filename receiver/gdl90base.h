@@ -269,8 +269,14 @@ public:
     // One pass of the decode loop: waits up to waitMs for messages, then decodes up to 20.
     // Returns false once the receiver is shutting down.
     bool ProcessMessageStep(unsigned long waitMs);
-    // The sender rule: returns whether a datagram from address:port is the unit's.
-    bool AcceptDatagramFrom(const QHostAddress& address, quint16 port, TimeMs now);
+    // The sender rule: returns whether a datagram from address:port, holding length bytes at
+    // data, is to be decoded. Only a sender of the unit's own AHRS status message becomes the
+    // unit (peerKnown) and receives commands.
+    bool AcceptDatagramFrom(const QHostAddress& address, quint16 port, const unsigned char* data,
+                            int length, TimeMs now);
+    // The rule's side of a unit's message that the de-framer found in the taken sender's
+    // datagrams: that sender is the unit (and acknowledged when the message says so).
+    void NoteUnitMessageFrom(const QHostAddress& address, int ack);
     quint16 BoundPort() const;
     int FreeBufferCount();
     int QueuedMessageCount();
@@ -353,6 +359,9 @@ public:
     std::atomic<TimeMs> lastAttitudeTime{0};
     std::atomic<uint32_t> droppedFrames{0};
     std::atomic<uint32_t> lostMessages{0};
+    // Frames that found the pool empty and waited for a buffer (then queued, or dropped and
+    // counted in droppedFrames when the receiver stopped meanwhile).
+    std::atomic<uint32_t> poolWaits{0};
     std::atomic<uint32_t> messageCount{0};
     uint32_t statusWord9 = 0;
     uint32_t messageSequence = 0;
@@ -434,6 +443,14 @@ public:
 
     // The status message's counter is only taken over until the first one has arrived.
     bool firstUpdate = false;
+    // Messages the unit sent minus messages decoded, between its status messages since the
+    // count (re)started; lostMessages is this, but never below 0. A message held back behind a
+    // status message arrives after it and is taken off again.
+    int64_t lostBalance = 0;
+    uint32_t countedLost = 0; // the part of lostMessages that lostBalance stands for
+    // Bumped by the link whenever another address takes it: the new unit's counter is its own.
+    std::atomic<uint32_t> sourceChanges{0};
+    uint32_t countedSourceChanges = 0;
     // Slot of each address in `targets`, under targetMutex, so that merging a report costs the
     // same with 10 targets as with 2000.
     std::unordered_map<uint32_t, size_t> targetIndex;
@@ -479,13 +496,30 @@ private:
     };
     Seams seams;
 
-    // The unit is known by its address; another address is taken only after the unit fell
-    // silent, and the first unit's address takes the link back whenever it is heard.
+    // The sender whose datagrams are decoded (peerAddress, peerPort) is known by its address;
+    // it is the unit (peerKnown) once it sent the unit's AHRS status message. Until a unit is
+    // heard, the first sender is decoded without becoming the unit; another address is taken
+    // only after the sender fell silent, and only a sender of the unit's messages once a unit
+    // was heard. The acknowledged unit (else the first unit) takes the link back when heard.
+    // All under peerMutex.
     QMutex peerMutex;
+    bool sourceKnown = false;
+    bool unitHeard = false;
     TimeMs lastPeerTime = 0;
     std::vector<std::pair<QHostAddress, quint16>> reportedForeignSenders;
-    // The address of the first sender taken for the unit; it takes the link back when heard.
+    // The address of the first sender taken for the unit.
     QHostAddress firstPeerAddress;
+    // Set by the de-framer when it queued the unit's AHRS status message, with the sequence
+    // number it acknowledges (-1: none): the sender of the datagram that closed it, whose
+    // datagrams alone are de-framed, sent it (a frame split over datagrams included).
+    std::atomic<bool> unitFrameQueued{false};
+    std::atomic<int> unitFrameAck{-1};
+    // The unit whose AHRS status message acknowledged a command sent to it.
+    bool acknowledgedKnown = false;
+    QHostAddress acknowledgedAddress;
+    // The sequence number of the last command written, and the address it went to (-1: none).
+    int sentSequence = -1;
+    QHostAddress sentAddress;
 
     // The socket, its reading and its writes live on this thread (under peerMutex).
     SocketThreadObj* socketThread = nullptr;

@@ -29,6 +29,73 @@ constexpr int kDatagramsPerTurn = 64;
 QMutex liveReceiversMutex;
 std::vector<CGDL90Base*> liveReceivers;
 
+// Whether a datagram holds the unit's own message: a whole frame, its CRC good, of the AHRS
+// status message (ID 107), which no other GDL90 sender sends. Sets ack to the sequence number
+// that message acknowledges, or -1 when it is too short to carry one.
+bool HoldsUnitMessage(const unsigned char* data, int length, int& ack) {
+    ack = -1;
+    if (!data || length <= 0)
+        return false;
+    unsigned char frame[gdl90::kMaxFrame];
+    bool found = false;
+    int i = 0;
+    while (i < length) {
+        while (i < length && data[i] != gdl90::kFlagByte)
+            ++i;
+        if (i == length)
+            break;
+        ++i; // past the opening flag
+        uint32_t n = 0;
+        bool escaped = false, fits = true;
+        for (; i < length && data[i] != gdl90::kFlagByte; ++i) {
+            if (data[i] == gdl90::kEscapeByte && !escaped) {
+                escaped = true;
+                continue;
+            }
+            const unsigned char byte = escaped ? data[i] ^ gdl90::kEscapeXor : data[i];
+            escaped = false;
+            if (n == sizeof frame)
+                fits = false;
+            else
+                frame[n++] = byte;
+        }
+        if (i == length)
+            break; // the frame goes on in a later datagram
+        // data[i] closes this frame and may open the next one.
+        if (!fits || n < 3 || frame[0] != gdl90::AHRSStatus)
+            continue;
+        const uint16_t received = uint16_t(frame[n - 2] | (frame[n - 1] << 8));
+        if (CrcCompute(frame, n - 2) != received)
+            continue;
+        found = true;
+        ack = n - 2 >= 3 ? frame[2] : -1;
+    }
+    return found;
+}
+
+// The sequence number of a command frame (the third byte of its record, under the COBS code
+// bytes), or -1 when the frame is too short to hold one.
+int CommandSequence(const QByteArray& frame) {
+    const auto* p = reinterpret_cast<const unsigned char*>(frame.constData());
+    const int length = frame.size();
+    unsigned char record[3];
+    int n = 0, i = 0;
+    while (i < length && n < 3) {
+        const unsigned code = p[i];
+        if (code == 0)
+            return -1;
+        for (unsigned k = 1; k < code && n < 3; ++k) {
+            if (i + int(k) >= length)
+                return -1;
+            record[n++] = p[i + int(k)];
+        }
+        i += int(code);
+        if (n < 3 && code != 0xFF && i < length)
+            record[n++] = 0;
+    }
+    return n == 3 ? record[2] : -1;
+}
+
 struct MetaTypes {
     MetaTypes() {
         qRegisterMetaType<CGDL90Base*>("CGDL90Base*");
@@ -81,7 +148,13 @@ void CGDL90Base::ResetDecodedState() {
     }
     lastAttitudeTime = 0;
     droppedFrames = 0;
+    poolWaits = 0;
     lostMessages = 0;
+    lostBalance = 0;
+    countedLost = 0;
+    countedSourceChanges = sourceChanges.load();
+    unitFrameQueued = false;
+    unitFrameAck = -1;
     messageCount = 0;
     statusWord9 = 0;
     messageSequence = 0;
@@ -95,6 +168,7 @@ void CGDL90Base::ResetDecodedState() {
     }
     FreeNEXRAD();
     regionalNexradUpdates = conusNexradUpdates = 0;
+    regionalNexradRefused = conusNexradRefused = 0;
     regionalNexradHour = conusNexradHour = 255;
     regionalNexradMinute = conusNexradMinute = 0;
     overlayTexts.clear();
@@ -131,6 +205,7 @@ void CGDL90Base::ResetDecodedState() {
     selected1090Input = 0;
     bootMode = 0;
     deviceInfoValid = false;
+    unitStatusSeen = false;
     counters.mismatchedCrcs = 0;
     counters.queueHighWater = 0;
     counters.shortSquitters = 0;
@@ -318,18 +393,41 @@ bool CGDL90Base::GetPeer(QHostAddress& address, quint16& port) {
     return peerKnown;
 }
 
-bool CGDL90Base::AcceptDatagramFrom(const QHostAddress& address, quint16 port, TimeMs now) {
+bool CGDL90Base::AcceptDatagramFrom(const QHostAddress& address, quint16 port,
+                                    const unsigned char* data, int length, TimeMs now) {
+    int ack = -1;
+    const bool unitMessage = HoldsUnitMessage(data, length, ack);
     QMutexLocker lock(&peerMutex);
-    // The unit from any port (it may have reopened its socket); the first unit whenever it is
-    // heard again; and anyone once the unit has been silent for longer than 3000 ms.
-    const bool unit = peerKnown && address.isEqual(peerAddress);
-    const bool firstUnit = peerKnown && address.isEqual(firstPeerAddress);
-    if (unit || firstUnit || !peerKnown || now - lastPeerTime > kPeerSilenceMs) {
-        if (!peerKnown)
+    const bool same = sourceKnown && address.isEqual(peerAddress);
+    const bool silent = now - lastPeerTime > kPeerSilenceMs;
+    // The acknowledged unit, or before any acknowledgement the first unit, takes the link back
+    // whenever it is heard.
+    const bool returning =
+        unitHeard && !same &&
+        address.isEqual(acknowledgedKnown ? acknowledgedAddress : firstPeerAddress);
+    bool take;
+    if (same || !sourceKnown || returning)
+        take = true;
+    else if (unitMessage)
+        take = !peerKnown || silent; // a unit displaces a sender that is not one at once
+    else
+        take = !unitHeard && silent; // once a unit was heard, only a unit takes the link
+    if (take) {
+        const bool unit = unitMessage || returning || (same && peerKnown);
+        if (unit && !unitHeard) {
+            unitHeard = true;
             firstPeerAddress = address;
+        }
+        if (unitMessage && ack >= 0 && ack == sentSequence && address.isEqual(sentAddress)) {
+            acknowledgedKnown = true;
+            acknowledgedAddress = address;
+        }
+        if (!same)
+            ++sourceChanges;
         peerAddress = address;
         peerPort = port;
-        peerKnown = true;
+        sourceKnown = true;
+        peerKnown = unit;
         lastPeerTime = now;
         return true;
     }
@@ -340,11 +438,27 @@ bool CGDL90Base::AcceptDatagramFrom(const QHostAddress& address, quint16 port, T
         seen = seen || (s.second == port && s.first.isEqual(address));
     if (!seen && reportedForeignSenders.size() < kMaxReportedForeignSenders) {
         reportedForeignSenders.push_back(sender);
-        qDebug("Ignoring datagrams from %s:%u while the unit at %s:%u is active",
-               qPrintable(address.toString()), unsigned(port), qPrintable(peerAddress.toString()),
+        qDebug("Ignoring datagrams from %s:%u while the %s at %s:%u is active",
+               qPrintable(address.toString()), unsigned(port),
+               peerKnown ? "unit" : "first sender", qPrintable(peerAddress.toString()),
                unsigned(peerPort));
     }
     return false;
+}
+
+void CGDL90Base::NoteUnitMessageFrom(const QHostAddress& address, int ack) {
+    QMutexLocker lock(&peerMutex);
+    if (!sourceKnown || !address.isEqual(peerAddress))
+        return;
+    if (!unitHeard) {
+        unitHeard = true;
+        firstPeerAddress = address;
+    }
+    peerKnown = true;
+    if (ack >= 0 && ack == sentSequence && address.isEqual(sentAddress)) {
+        acknowledgedKnown = true;
+        acknowledgedAddress = address;
+    }
 }
 
 // On the socket thread. Reading goes on while datagrams are pending; every few datagrams the
@@ -367,10 +481,14 @@ void CGDL90Base::handlePendingDatagrams() {
         if (got < 0)
             break;
         ++counters.receivedDatagrams;
-        if (!AcceptDatagramFrom(sender, senderPort, Now()))
+        if (!AcceptDatagramFrom(sender, senderPort,
+                                reinterpret_cast<const unsigned char*>(buffer.constData()),
+                                int(got), Now()))
             continue;
         // Dropped while a replay feeds the de-framer (datalog.cpp).
         ParseLiveBuffer(reinterpret_cast<unsigned char*>(buffer.data()), int(got));
+        if (unitFrameQueued.exchange(false))
+            NoteUnitMessageFrom(sender, unitFrameAck.load());
     }
 }
 
@@ -398,8 +516,13 @@ void CGDL90Base::WriteDatagram(const QByteArray& bytes) {
     quint16 port;
     {
         QMutexLocker lock(&peerMutex);
+        // The link may have gone to a sender that is not the unit since the command was made.
+        if (!peerKnown)
+            return;
         address = peerAddress;
         port = peerPort;
+        sentSequence = CommandSequence(bytes);
+        sentAddress = address;
     }
     udpSocket->writeDatagram(bytes, address, port);
 }

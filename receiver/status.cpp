@@ -78,6 +78,12 @@ void CGDL90Base::DecodeOwnship(GDL90Message& msg) {
     ++ownshipUpdateCount;
 }
 
+namespace {
+// A status message that finds more messages than its unit sent since the one before: up to
+// this many are messages held back behind that one; more, a unit that restarted its counter.
+constexpr int64_t kMaxHeldBackMessages = 64;
+} // namespace
+
 void CGDL90Base::DecodeStatusMessage(GDL90Message& msg) {
     const status::StatusFields f = status::ParseStatusMessage(msg.data, msg.length);
     if (f.hasRevision)
@@ -85,10 +91,26 @@ void CGDL90Base::DecodeStatusMessage(GDL90Message& msg) {
     if (f.hasFixState)
         gpsFixState = f.fixState;
     if (f.hasCounter) {
+        // Another unit has a counter of its own: the count starts afresh with it.
+        const uint32_t changes = sourceChanges.load();
+        if (changes != countedSourceChanges) {
+            countedSourceChanges = changes;
+            firstUpdate = false;
+        }
         // DecodeMessage adds one after this message too, so the next status message compares
-        // the unit's counter with what actually arrived in between.
-        if (firstUpdate && f.counter >= messageSequence)
-            lostMessages += f.counter - messageSequence;
+        // the unit's counter with what actually arrived in between. More than the unit sent
+        // is a message held back behind the last status message (counted lost then); far
+        // more, a unit that restarted its counter, and the count starts afresh.
+        const int64_t missing = int64_t(f.counter) - int64_t(messageSequence);
+        if (!firstUpdate || missing < -kMaxHeldBackMessages) {
+            lostBalance = 0;
+            countedLost = 0;
+        } else {
+            lostBalance += missing;
+            const uint32_t counted = uint32_t(std::max<int64_t>(lostBalance, 0));
+            lostMessages += counted - countedLost; // modulo 2^32: may take some back
+            countedLost = counted;
+        }
         firstUpdate = true;
         messageSequence = f.counter;
     }

@@ -12,6 +12,9 @@ Item {
     height: 100
 
     readonly property int rowHeight: Math.trunc((iAdjustRectangle.height - iCaption.height) / 3)
+    // The centre column: ZERO ROLL's natural width, but in a narrow window no more than 40% of
+    // it, so that the side buttons keep room for their whole words.
+    readonly property real centreWidth: Math.min(iZeroRollButton.implicitWidth, width * 0.4)
 
     Stack.onStatusChanged: {
         if (Stack.status === Stack.Active)
@@ -45,7 +48,7 @@ Item {
         Button {
             objectName: "zeroPitchButton"
             anchors.horizontalCenter: parent.horizontalCenter
-            width: iZeroRollButton.implicitWidth
+            width: iLocalPanel.centreWidth
             height: parent.height
             text: "ZERO PITCH"
             style: TouchButtonStyle {}
@@ -63,7 +66,7 @@ Item {
             id: iZeroButton
             objectName: "zeroButton"
             anchors.horizontalCenter: parent.horizontalCenter
-            width: iZeroRollButton.implicitWidth
+            width: iLocalPanel.centreWidth
             height: parent.height
             text: "ZERO"
             style: TouchButtonStyle {}
@@ -104,6 +107,7 @@ Item {
             id: iZeroRollButton
             objectName: "zeroRollButton"
             anchors.horizontalCenter: parent.horizontalCenter
+            width: iLocalPanel.centreWidth
             height: parent.height
             text: "ZERO ROLL"
             style: TouchButtonStyle {}

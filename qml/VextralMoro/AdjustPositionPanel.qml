@@ -12,6 +12,8 @@ Item {
     height: 62
 
     readonly property int rowHeight: Math.trunc((iAdjustRectangle.height - iCaption.height) / 3)
+    // The centre column: DOWN's natural width, at most 40% of a narrow window.
+    readonly property real centreWidth: Math.min(iDownButton.implicitWidth, width * 0.4)
 
     Rectangle {
         id: iCaption
@@ -56,7 +58,7 @@ Item {
         Button {
             id: iUpButton
             anchors.horizontalCenter: parent.horizontalCenter
-            width: iDownButton.implicitWidth
+            width: iAlignPanel.centreWidth
             height: parent.height
             text: "UP"
             style: TouchButtonStyle {}
@@ -81,7 +83,7 @@ Item {
         Button {
             id: iZeroButton
             anchors.horizontalCenter: parent.horizontalCenter
-            width: iDownButton.implicitWidth
+            width: iAlignPanel.centreWidth
             height: parent.height
             text: "ZERO"
             style: TouchButtonStyle {}
@@ -114,6 +116,7 @@ Item {
         Button {
             id: iDownButton
             anchors.horizontalCenter: parent.horizontalCenter
+            width: iAlignPanel.centreWidth
             height: parent.height
             text: "DOWN"
             style: TouchButtonStyle {}

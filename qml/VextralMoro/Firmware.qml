@@ -90,7 +90,9 @@ Rectangle {
     Button {
         objectName: "quitButton"
         anchors.top: iProgress.bottom
-        anchors.topMargin: height * 2
+        // Twice its height below the bar, or less where the window is too short for that.
+        anchors.topMargin: Math.max(0, Math.min(height * 2,
+                                                parent.height - iProgress.y - iProgress.height - height))
         anchors.horizontalCenter: parent.horizontalCenter
         text: "Quit App"
         style: touchStyle

@@ -51,24 +51,36 @@ Rectangle {
 
     // What the receiver hears: the link, the traffic and the weather pages.
     Row {
+        id: iPagesRow
         anchors.top: iTexts.bottom
         anchors.topMargin: 10
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: parent.width / 40
+        // In a narrow window all three narrow by one factor, their labels with them.
+        readonly property real squeeze: {
+            var width = 0
+            for (var i = 0; i < children.length; ++i)
+                width += children[i].implicitWidth
+            var room = iInfoPage.width - 4 - 2 * spacing
+            return width > 0 ? Math.min(1, room / width) : 1
+        }
         Button {
             objectName: "linkButton"
+            width: implicitWidth * iPagesRow.squeeze
             text: qsTr("Link")
             style: TouchButtonStyle {}
             onClicked: mainStack.push(Qt.resolvedUrl("LinkPage.qml"))
         }
         Button {
             objectName: "trafficButton"
+            width: implicitWidth * iPagesRow.squeeze
             text: qsTr("Traffic")
             style: TouchButtonStyle {}
             onClicked: mainStack.push(Qt.resolvedUrl("TrafficPage.qml"))
         }
         Button {
             objectName: "weatherButton"
+            width: implicitWidth * iPagesRow.squeeze
             text: qsTr("Weather")
             style: TouchButtonStyle {}
             onClicked: mainStack.push(Qt.resolvedUrl("WeatherPage.qml"))

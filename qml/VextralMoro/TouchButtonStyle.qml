@@ -20,7 +20,7 @@ ButtonStyle {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             fontSizeMode: Text.Fit
-            minimumPointSize: 8
+            minimumPointSize: 6
             text: control.text
             font.pointSize: 20
             renderType: Text.NativeRendering

@@ -30,6 +30,7 @@
 #include <QtTest>
 
 #include "quickitems.h"
+#include "tapeclearance.h"
 
 #include <cmath>
 #include <functional>
@@ -569,18 +570,26 @@ private slots:
 
     void buttonTextsFit_data() {
         QTest::addColumn<QString>("state");
-        for (const char* state :
-             {"attitude page", "caging panel", "fine alignment panel", "configuration page",
-              "configuration page, 1090 on 1090", "configuration page, 1090 on 978",
-              "calibration page", "info page", "firmware page, finished"})
-            QTest::newRow(state) << state;
+        QTest::addColumn<QSize>("window");
+        for (QSize size : {QSize(360, 480), QSize(800, 480), QSize(240, 320)})
+            for (const char* state :
+                 {"attitude page", "caging panel", "fine alignment panel", "configuration page",
+                  "configuration page, 1090 on 1090", "configuration page, 1090 on 978",
+                  "calibration page", "info page", "firmware page, finished"})
+                // The calibration page's twelve rows need more than 320 points.
+                if (size.height() >= 480 || QString(state) != "calibration page")
+                QTest::newRow(qPrintable(
+                    QString("%1 %2x%3").arg(state).arg(size.width()).arg(size.height())))
+                    << state << size;
     }
-    // At the pages' own size every button's text lies inside its button, every button inside the
-    // window and none over another. Each page is saved as a picture to look at.
+    // In windows of the pages' own size, a landscape one and a small one, every button's whole
+    // text lies inside its button, every button inside the window and none over another. Each
+    // page is saved as a picture to look at.
     void buttonTextsFit() {
         QFETCH(QString, state);
+        QFETCH(QSize, window);
         pGDL->deviceInfoValid = false;
-        Open(360, 480);
+        Open(window.width(), window.height());
         const auto push = [this](const QString& page, const QString& name) {
             QVERIFY(QMetaObject::invokeMethod(
                 Stack(), "push",
@@ -590,7 +599,8 @@ private slots:
         };
         if (state == "caging panel" || state == "fine alignment panel") {
             Click(Item("alignButton"));
-            const double open = Item("configureButton")->height() * 3.1;
+            const double open = window.height() < 600 ? Item("configureButton")->height() * 3.1
+                                                      : window.height() / 5.0;
             QTRY_VERIFY(std::fabs(Item("adjustRectangle")->height() - open) < 1e-6);
             if (state == "fine alignment panel") {
                 Evaluate(Item("cagingPanel"), "iTuneButton.clicked()");
@@ -616,14 +626,52 @@ private slots:
         QCoreApplication::processEvents();
         const QString dir = QStringLiteral(VEXTRAL_TEST_ARTIFACTS) + "/app";
         QDir().mkpath(dir);
-        viewer->grabWindow().save(QString("%1/%2-%3.png")
-                                      .arg(dir, kServiceBuild ? "service" : "default",
-                                           QString(state).replace(QRegExp("[^A-Za-z0-9]+"), "_")));
+        viewer->grabWindow().save(
+            QString("%1/%2-%3-%4x%5.png")
+                .arg(dir, kServiceBuild ? "service" : "default",
+                     QString(state).replace(QRegExp("[^A-Za-z0-9]+"), "_"))
+                .arg(window.width())
+                .arg(window.height()));
         QQuickItem* current = Stack()->property("currentItem").value<QQuickItem*>();
-        const QStringList faults = ButtonFaults(current, QRectF(0, 0, 360, 480));
+        const QStringList faults =
+            ButtonFaults(current, QRectF(0, 0, window.width(), window.height()));
         pAHRS->flashCompleted = false;
         emit pAHRS->flashCompletedChanged();
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    }
+
+    void indicatorStandsClear_data() {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("panelOpen");
+        for (QSize size : {QSize(360, 480), QSize(480, 360), QSize(800, 480), QSize(1280, 720),
+                           QSize(240, 320)})
+            for (bool open : {false, true}) {
+                // Open, the panel leaves 240 x 320 too small an indicator to find its pointer.
+                if (open && size.height() <= 320)
+                    continue;
+                QTest::newRow(qPrintable(QString("%1x%2%3")
+                                             .arg(size.width())
+                                             .arg(size.height())
+                                             .arg(open ? ", Align open" : "")))
+                    << size << open;
+            }
+    }
+    // The indicator as the attitude page lays it out in windows of every shape, with and without
+    // the adjust panel, painted and checked from its pixels.
+    void indicatorStandsClear() {
+        QFETCH(QSize, window);
+        QFETCH(bool, panelOpen);
+        Open(window.width(), window.height());
+        if (panelOpen) {
+            Click(Item("alignButton"));
+            const double open = window.height() < 600 ? Item("configureButton")->height() * 3.1
+                                                      : window.height() / 5.0;
+            QTRY_VERIFY(std::fabs(Item("adjustRectangle")->height() - open) < 1e-6);
+        }
+        QQuickItem* renderer = Item("renderer");
+        const QStringList faults =
+            tapeclearance::Faults(int(renderer->width()), int(renderer->height()));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 8).join("\n")));
     }
 
     void calibrationBiasFields_data() {
@@ -660,9 +708,10 @@ private slots:
             QVERIFY(unitSocket->bind(QHostAddress(QHostAddress::LocalHost), 0));
         }
         QUdpSocket& unit = *unitSocket;
-        // A whole message, so that its arrival shows in the queue: the socket thread has then
-        // parsed it, and the frames fed below do not meet its parse of the datagram.
-        const std::vector<uint8_t> hello = sim::frameMessage(sim::buildUnitStatus({}));
+        // The unit's own status message: it makes this socket the unit, and its arrival shows
+        // in the queue once the socket thread has parsed it, so that the frames fed below do
+        // not meet its parse of the datagram.
+        const std::vector<uint8_t> hello = sim::frameMessage(sim::buildAhrsStatus({}));
         unit.writeDatagram(reinterpret_cast<const char*>(hello.data()), qint64(hello.size()),
                            QHostAddress::LocalHost, pGDL->BoundPort());
         QTRY_VERIFY(pGDL->peerKnown.load() && pGDL->QueuedMessageCount() > 0);
@@ -719,6 +768,92 @@ private slots:
         QTRY_VERIFY(StackIdle());
         QVERIFY(Item("configureButton")->isEnabled());
         QCOMPARE(Stack()->property("depth").toInt(), 1);
+    }
+
+    void escapeGoesBack_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("back");
+        QTest::newRow("configuration") << "ConfigPage" << "configPage" << true;
+        QTest::newRow("information") << "InfoPage" << "infoPage" << true;
+        QTest::newRow("calibration") << "CalibratePage" << "calibratePage" << true;
+        QTest::newRow("firmware, no Back") << "Firmware" << "firmwarePage" << false;
+    }
+    // Escape does what Back does, on every page that has one.
+    void escapeGoesBack() {
+        QFETCH(QString, url);
+        QFETCH(QString, page);
+        QFETCH(bool, back);
+        pGDL->deviceInfoValid = false;
+        Open(360, 480);
+        QTest::keyClick(viewer.get(), Qt::Key_Escape);
+        QCOMPARE(Stack()->property("depth").toInt(), 1);
+        QVERIFY(QMetaObject::invokeMethod(
+            Stack(), "push",
+            Q_ARG(QVariant, QVariant("qrc:/qml/VextralMoro/" + url + ".qml"))));
+        QTRY_COMPARE(CurrentPage(), page);
+        QTRY_VERIFY(StackIdle());
+        QTest::keyClick(viewer.get(), Qt::Key_Escape);
+        if (back) {
+            QTRY_COMPARE(CurrentPage(), QString("attitudePage"));
+            QTRY_VERIFY(StackIdle());
+            QCOMPARE(Stack()->property("depth").toInt(), 1);
+            QVERIFY(Item("configureButton")->isEnabled());
+        } else {
+            // A pop would have begun at once.
+            QCoreApplication::processEvents();
+            QVERIFY(StackIdle());
+            QCOMPARE(Stack()->property("depth").toInt(), 2);
+            WaitForUpgradeEnd();
+        }
+    }
+
+    // Closing the window while an upgrade runs asks first; Cancel keeps the upgrade and the
+    // window, Close closes. Without an upgrade the window closes at once.
+    void closeDuringUpgradeAsks() {
+        static std::atomic<bool> held{true};
+        held = true;
+        SetFlashSleep([](unsigned long) {
+            while (held.load())
+                QThread::msleep(1);
+        });
+        pGDL->deviceInfoValid = false;
+        Open(360, 480);
+        QVERIFY(QMetaObject::invokeMethod(
+            Stack(), "push",
+            Q_ARG(QVariant, QVariant(QString("qrc:/qml/VextralMoro/Firmware.qml")))));
+        QTRY_COMPARE(CurrentPage(), QString("firmwarePage"));
+        QVERIFY(flashThread);
+        QObject* dialog = viewer->rootObject()->findChild<QObject*>("closeDuringUpgradeDialog");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("text").toString(),
+                 QString("An upgrade is running. Closing now leaves the unit in its boot image "
+                         "until the next upgrade."));
+
+        viewer->close();
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QVERIFY(viewer->isVisible());
+        Evaluate(dialog, "click(StandardButton.Cancel)");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(viewer->isVisible());
+        QVERIFY(flashThread && flashThread->isRunning());
+
+        viewer->close();
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        Evaluate(dialog, "click(StandardButton.Close)");
+        QTRY_VERIFY(!viewer->isVisible());
+
+        held = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!flashThread, 20000);
+        SetFlashSleep([](unsigned long) {});
+        pAHRS->flashProgress = 0;
+        pAHRS->flashCompleted = false;
+        pAHRS->flashFailed = false;
+
+        // No upgrade: the close is immediate.
+        Open(360, 480);
+        viewer->close();
+        QVERIFY(!viewer->isVisible());
     }
 
     void infoPageShowsFirmwareVersion() {

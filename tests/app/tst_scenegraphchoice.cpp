@@ -5,6 +5,7 @@
 #include "fboinsgrenderer.h"
 #include "scenegraphchoice.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -20,6 +21,8 @@ void Capture(QtMsgType, const QMessageLogContext&, const QString& text) {
 class SceneGraphChoiceTest : public QObject {
     Q_OBJECT
 private slots:
+    void platformSaysSoftwareWithoutOpenGL();
+    void childNamesTheRenderer();
     void softwareRasterizers_data();
     void softwareRasterizers();
     void environmentWins_data();
@@ -27,6 +30,42 @@ private slots:
     void probeNamesTheSoftwareRasterizer();
     void rendererDrawsNothingOnSoftwareSceneGraph();
 };
+
+namespace {
+// Whether this process has an OpenGL driver (Mesa's DRI drivers, gallium, LLVM) mapped.
+bool OpenGLDriverLoaded() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = maps.readAll();
+    return text.contains("_dri.so") || text.contains("libgallium") || text.contains("libLLVM");
+}
+} // namespace
+
+// ./test runs with LIBGL_ALWAYS_SOFTWARE=1: the choice is the software scene graph, made without
+// an OpenGL context, so no driver is loaded. (Runs first, before any test here loads one.)
+void SceneGraphChoiceTest::platformSaysSoftwareWithoutOpenGL() {
+    QVERIFY(!OpenGLDriverLoaded());
+    QCOMPARE(SoftwareRenderingSaidByPlatform(), QByteArray("LIBGL_ALWAYS_SOFTWARE"));
+    lines.clear();
+    QtMessageHandler previous = qInstallMessageHandler(Capture);
+    const bool software = ChooseSceneGraph();
+    qInstallMessageHandler(previous);
+    QVERIFY(software);
+    QCOMPARE(lines, QStringList{"Scene graph: software, OpenGL rasterising on the CPU "
+                                "(LIBGL_ALWAYS_SOFTWARE)"});
+    QCOMPARE(QQuickWindow::sceneGraphBackend(), QString("software"));
+    QQuickWindow::setSceneGraphBackend(QString());
+    QVERIFY(!OpenGLDriverLoaded());
+}
+
+// Without the platform's word, a child process names the renderer; the driver it loads goes
+// with it.
+void SceneGraphChoiceTest::childNamesTheRenderer() {
+    const QByteArray renderer = ProbeOpenGLRendererInChild();
+    QVERIFY2(IsSoftwareRasterizer(renderer), renderer.constData());
+    QVERIFY(!OpenGLDriverLoaded());
+}
 
 void SceneGraphChoiceTest::softwareRasterizers_data() {
     QTest::addColumn<QByteArray>("renderer");
@@ -112,5 +151,13 @@ void SceneGraphChoiceTest::rendererDrawsNothingOnSoftwareSceneGraph() {
     QVERIFY(!lines.contains("signal connected"));
 }
 
-QTEST_MAIN(SceneGraphChoiceTest)
+int main(int argc, char** argv) {
+    // The child that ProbeOpenGLRendererInChild starts is this program again.
+    const int probe = RunOpenGLProbeIfAsked(argc, argv);
+    if (probe >= 0)
+        return probe;
+    QGuiApplication app(argc, argv);
+    SceneGraphChoiceTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_scenegraphchoice.moc"

@@ -21,6 +21,7 @@ private slots:
     void singletonIsShared();
     void quitClosesWindow();
     void pagesFollowWindow();
+    void titleAndIcon();
 };
 
 void StartupTest::initTestCase() {
@@ -88,6 +89,20 @@ void StartupTest::pagesFollowWindow() {
     viewer.resize(480, 640);
     QTRY_COMPARE(attitude->width(), 480.0);
     QTRY_COMPARE(viewer.rootObject()->height(), 640.0);
+}
+
+// The window says whose it is, and the icon comes in every size the desktop asks for.
+void StartupTest::titleAndIcon() {
+    QtQuick2ApplicationViewer viewer;
+    QCOMPARE(viewer.title(), QString("VextralMoro"));
+    const QIcon icon = ApplicationIcon();
+    for (int size : {16, 32, 48, 256}) {
+        QVERIFY2(icon.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+        const QImage image = icon.pixmap(size, size).toImage();
+        QCOMPARE(image.size(), QSize(size, size));
+        // Drawn artwork, not an empty square.
+        QVERIFY(image.pixelColor(size / 2, size / 2).alpha() > 0);
+    }
 }
 
 QTEST_MAIN(StartupTest)

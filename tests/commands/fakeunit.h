@@ -49,14 +49,33 @@ public:
     FakeUnit() { pGDL = &gdl; }
     ~FakeUnit() { pGDL = nullptr; }
 
-    // Opens both ends and sends the receiver one datagram so that it knows where the unit is.
+    // Opens both ends and sends the receiver the unit's own status message, so that it knows
+    // where the unit is.
     bool Start() {
         if (!gdl.OpenPort() || gdl.BoundPort() == 0)
             return false;
         if (!socket.bind(QHostAddress(QHostAddress::LocalHost), 0))
             return false;
-        socket.writeDatagram(QByteArray(1, '\x7E'), QHostAddress::LocalHost, gdl.BoundPort());
+        socket.writeDatagram(AhrsStatusFrame(), QHostAddress::LocalHost, gdl.BoundPort());
         return WaitFor([this] { return gdl.peerKnown.load(); }, 5000);
+    }
+
+    // The unit's AHRS status message (ID 107, firmware 12, running its application), framed:
+    // its CRC low byte first, flag and escape bytes escaped.
+    static QByteArray AhrsStatusFrame() {
+        unsigned char message[7 + 2] = {gdl90::AHRSStatus, 12, 0, 1, 2, 1, 0};
+        const uint16_t crc = CrcCompute(message, 7);
+        message[7] = uint8_t(crc & 0xFF);
+        message[8] = uint8_t(crc >> 8);
+        QByteArray frame(1, char(gdl90::kFlagByte));
+        for (unsigned char b : message) {
+            if (b == gdl90::kFlagByte || b == gdl90::kEscapeByte) {
+                frame += char(gdl90::kEscapeByte);
+                b ^= gdl90::kEscapeXor;
+            }
+            frame += char(b);
+        }
+        return frame + char(gdl90::kFlagByte);
     }
 
     void Acknowledge(int sequence) {

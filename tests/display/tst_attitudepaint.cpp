@@ -8,6 +8,7 @@
 #include "gdl90base.h"
 #include "globals.h"
 #include "recordingdevice.h"
+#include "tapeclearance.h"
 
 #include <QDir>
 #include <QFontInfo>
@@ -354,21 +355,23 @@ private slots:
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<QVector<int>>("minor");
         QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("hidden"); // the label left out beside the box
         QTest::newRow("3.0") << 3.0f << QVector<int>{0, -10, -20, 10, 20, 30}
                              << QStringList{"360", "350", "340", "10", "20", "30"}
-                             << QVector<int>{-5, -15, -25, 5, 15, 25} << "3";
+                             << QVector<int>{-5, -15, -25, 5, 15, 25} << "3" << "360";
         QTest::newRow("359.6") << 359.6f << QVector<int>{350, 340, 330, 360, 370, 380}
                                << QStringList{"350", "340", "330", "360", "10", "20"}
-                               << QVector<int>{355, 345, 335, 365, 375, 385} << "360";
+                               << QVector<int>{355, 345, 335, 365, 375, 385} << "360" << "360";
         QTest::newRow("0.0") << 0.0f << QVector<int>{0, -10, -20, 10, 20, 30}
                              << QStringList{"360", "350", "340", "10", "20", "30"}
-                             << QVector<int>{-5, -15, -25, 5, 15, 25} << "0";
+                             << QVector<int>{-5, -15, -25, 5, 15, 25} << "0" << "360";
         QTest::newRow("184.4") << 184.4f << QVector<int>{180, 170, 160, 190, 200, 210}
                                << QStringList{"180", "170", "160", "190", "200", "210"}
-                               << QVector<int>{175, 165, 155, 185, 195, 205} << "184";
+                               << QVector<int>{175, 165, 155, 185, 195, 205} << "184" << "180";
         QTest::newRow("just under 0.5") << 0.49999997f << QVector<int>{0, -10, -20, 10, 20, 30}
                                         << QStringList{"360", "350", "340", "10", "20", "30"}
-                                        << QVector<int>{-5, -15, -25, 5, 15, 25} << "0";
+                                        << QVector<int>{-5, -15, -25, 5, 15, 25} << "0"
+                                        << "360";
     }
     void headingTape() {
         QFETCH(float, heading);
@@ -376,6 +379,7 @@ private slots:
         QFETCH(QStringList, labels);
         QFETCH(QVector<int>, minor);
         QFETCH(QString, box);
+        QFETCH(QString, hidden);
         AttitudeSnapshot s = Fresh();
         s.heading = heading;
         auto device = Record(s);
@@ -392,8 +396,14 @@ private slots:
                 tapeLabels << t;
         }
         QCOMPARE(boxTexts, QStringList{box});
-        QCOMPARE(tapeLabels.size(), labels.size());
+        QCOMPARE(tapeLabels.size(), labels.size() - 1);
         for (int i = 0; i < labels.size(); ++i) {
+            if (labels[i] == hidden && std::fabs(TapeX(labelled[i], heading)) < 200) {
+                QVERIFY(std::none_of(tapeLabels.begin(), tapeLabels.end(),
+                                     [&](const RecordedText& t) { return t.text == hidden &&
+                                         std::fabs(t.centreX()) < 200; }));
+                continue;
+            }
             const double x = TapeX(labelled[i], heading);
             const auto found =
                 std::find_if(tapeLabels.begin(), tapeLabels.end(), [&](const RecordedText& t) {
@@ -436,6 +446,90 @@ private slots:
                 black += qRed(image.pixel(x, y)) < 20 && qBlue(image.pixel(x, y)) < 20;
         QVERIFY2(black > boxArea.width() * boxArea.height() / 3,
                  qPrintable(QString::number(black)));
+    }
+
+    void tapeStandsClear_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        for (QSize size : {QSize(360, 480), QSize(480, 360), QSize(800, 480), QSize(1280, 720),
+                           QSize(240, 320), QSize(360, 290)})
+            QTest::newRow(qPrintable(QString("%1x%2").arg(size.width()).arg(size.height())))
+                << size.width() << size.height();
+    }
+    // In any shape the roll pointer and the roll scale stand clear of the tape, the heading box
+    // holds its digits with room, and no label touches the box.
+    void tapeStandsClear() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const QStringList faults = tapeclearance::Faults(width, height);
+        if (!faults.isEmpty())
+            image = tapeclearance::PaintFrame(width, height, 7.5f);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 8).join("\n")));
+    }
+
+    // Portrait items keep the tape where it always was; wider than high, it shrinks with the
+    // short side and the groups stay below it.
+    void landscapeScalesTheTape() {
+        const AttitudeGeometry portrait = AttitudeGeometryFor(360, 480);
+        QCOMPARE(portrait.ts, 1.0f);
+        QImage device(360, 480, QImage::Format_ARGB32_Premultiplied);
+        const TapeLayout p = TapeLayoutFor(portrait, &device);
+        QCOMPARE(p.groupScale, portrait.k);
+        QCOMPARE(p.B, int(portrait.T + 20 + p.h + 5 + 15));
+
+        const AttitudeGeometry wide = AttitudeGeometryFor(800, 480);
+        QImage wideDevice(800, 480, QImage::Format_ARGB32_Premultiplied);
+        const TapeLayout w = TapeLayoutFor(wide, &wideDevice);
+        QCOMPARE(wide.ts, wide.k);
+        QVERIFY2(w.h < p.h, qPrintable(QString("%1 %2").arg(w.h).arg(p.h)));
+        QVERIFY(w.groupScale < wide.k);
+        QVERIFY(756 * w.groupScale < -w.filterTextTop);
+    }
+
+    // A tick of the repaint timer asks for a frame only when something drawn has changed:
+    // attitude, status, the receiver's clock making the attitude stale, or the item's size.
+    void repaintsOnlyWhatChanged() {
+        CGDL90 gdl(0);
+        qint64 now = 100000;
+        gdl.SetClock([&now] { return now; });
+        gdl.lastAttitudeTime = now;
+        gdl.filterStatus = 2;
+        CGDL90Base* saved = pGDL;
+        pGDL = &gdl;
+        AttitudeGraphics item;
+        item.stopRender();
+        item.setSize(QSizeF(360, 480));
+        const auto paintOnce = [&item] {
+            QImage frame(int(item.width()), int(item.height()),
+                         QImage::Format_ARGB32_Premultiplied);
+            frame.fill(Qt::transparent);
+            QPainter painter(&frame);
+            item.paint(&painter);
+            return frame;
+        };
+        QVERIFY(item.RepaintIfChanged()); // nothing painted yet
+        const QImage first = paintOnce();
+        QVERIFY(!item.RepaintIfChanged());
+        now += 1000; // still fresh
+        QVERIFY(!item.RepaintIfChanged());
+        QCOMPARE(paintOnce(), first);
+        {
+            QMutexLocker lock(&gdl.attitudeMutex);
+            gdl.heading = 12;
+        }
+        QVERIFY(item.RepaintIfChanged());
+        QVERIFY(paintOnce() != first);
+        QVERIFY(!item.RepaintIfChanged());
+        gdl.hdopValid = true;
+        QVERIFY(item.RepaintIfChanged());
+        paintOnce();
+        now += 1001; // 2001 ms since the attitude: the red cross
+        QVERIFY(item.RepaintIfChanged());
+        paintOnce();
+        QVERIFY(!item.RepaintIfChanged());
+        item.setSize(QSizeF(480, 360));
+        QVERIFY(item.RepaintIfChanged());
+        pGDL = saved;
     }
 
     void slipBall_data() {

@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -65,6 +66,7 @@ private slots:
     void faultyLink();
     void splitAtEveryOffset();
     void secondSenderGetsNoCommand();
+    void unitTakesOverFromEarlierSender();
 };
 
 void FaultsSimTest::faultyLink_data() {
@@ -177,7 +179,8 @@ void FaultsSimTest::secondSenderGetsNoCommand() {
     QProcess unit, other;
     StartSim(unit, gdl.BoundPort(), {"--bind", "127.0.0.1", "--duration", "6"});
     QVERIFY(unit.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(gdl.messageCount.load() > 20, 10000);
+    // Commands go out once the unit's own status message has been heard.
+    QTRY_VERIFY_WITH_TIMEOUT(gdl.messageCount.load() > 20 && gdl.peerKnown.load(), 10000);
     StartSim(other, gdl.BoundPort(), {"--bind", "127.0.0.2", "--duration", "3"});
     QVERIFY(other.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(gdl.ForeignDatagrams() > 20, 10000);
@@ -198,6 +201,48 @@ void FaultsSimTest::secondSenderGetsNoCommand() {
     QCOMPARE(quint64(gdl.ForeignDatagrams()), b.datagrams);
     QTRY_COMPARE(quint64(gdl.messageCount.load()), a.messages);
     QVERIFY(gdl.IsAttitudeValid());
+}
+
+// A device that rebroadcasts GDL90 (heartbeats 20 times a second from another address) is heard
+// first and decoded, but never commanded; the unit, started after it, takes the link at its first
+// AHRS status message and receives every command, while the other sender goes on.
+void FaultsSimTest::unitTakesOverFromEarlierSender() {
+    CGDL90 gdl(0);
+    gdl.OpenPort();
+    gdl.Start();
+    QUdpSocket rebroadcaster;
+    QVERIFY(rebroadcaster.bind(QHostAddress("127.0.0.4"), 0));
+    const QByteArray heartbeat = QByteArray::fromHex("7E008141DBD00802B38B7E");
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        rebroadcaster.writeDatagram(heartbeat, QHostAddress::LocalHost, gdl.BoundPort());
+    });
+    beat.start(50);
+    QTRY_VERIFY_WITH_TIMEOUT(gdl.messageCount.load() >= 20, 10000);
+    QVERIFY(!gdl.peerKnown.load());
+    QVERIFY(gdl.peerAddress.isEqual(QHostAddress("127.0.0.4")));
+
+    QProcess unit;
+    StartSim(unit, gdl.BoundPort(), {"--bind", "127.0.0.1", "--duration", "6"});
+    QVERIFY(unit.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(gdl.peerKnown.load() && gdl.IsAttitudeValid(), 10000);
+    QVERIFY(gdl.peerAddress.isEqual(QHostAddress("127.0.0.1")));
+    const uint32_t foreignBefore = gdl.ForeignDatagrams();
+    int32_t word = 0;
+    unsigned char frame[kCommandFrameBufferSize];
+    for (uint8_t seq = 1; seq <= 10; ++seq) {
+        const std::size_t n = FrameCommand(kCmdSelect1090Input, seq, &word, 1, frame);
+        gdl.SendUDPData(frame, int(n));
+        QTest::qWait(100);
+    }
+    // The heartbeats go on and are dropped, counted as foreign.
+    QTRY_VERIFY_WITH_TIMEOUT(gdl.ForeignDatagrams() > foreignBefore + 10, 10000);
+    QVERIFY(gdl.peerAddress.isEqual(QHostAddress("127.0.0.1")));
+    beat.stop();
+    QVERIFY(Finished(unit));
+    const SimAccount a = ReadAccount(unit.readAllStandardError());
+    QVERIFY(a.valid);
+    QCOMPARE(a.accepted, quint64(10));
 }
 
 QTEST_GUILESS_MAIN(FaultsSimTest)

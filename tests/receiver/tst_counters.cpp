@@ -1,11 +1,13 @@
 // The technician's counters: the report's 10 s period on the receiver's clock, the category off
 // until the logging rules turn it on, and the counters the line carries.
 #include "gdl90base.h"
+#include "simmessages.h"
 
 #include <QLoggingCategory>
 #include <QtTest>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 QStringList captured;
@@ -35,6 +37,9 @@ private slots:
         qInstallMessageHandler(nullptr);
         QLoggingCategory::setFilterRules(QString());
     }
+
+    void lostMessages_data();
+    void lostMessages();
 
     void offByDefault() {
         QVERIFY(!lcCounters().isInfoEnabled());
@@ -104,10 +109,63 @@ private slots:
             {"datagrams", "0"},
             {"commandsSent", "4"},
             {"commandsAcknowledged", "3"},
-            {"commandsUnanswered", "1"}};
+            {"commandsUnanswered", "1"},
+            {"poolWaits", "0"}};
         QCOMPARE(values, expected);
     }
 };
+
+// Each row is a script of what the receiver decodes: "s:N" the unit's status message with its
+// message counter N (the messages it sent before it), "m:K" K other messages, "u" another
+// sender taking the link (a new unit); and the lost messages counted at the end.
+void TestCounters::lostMessages_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("lost");
+    QTest::newRow("none lost") << "s:0 m:9 s:10 m:9 s:20" << 0;
+    QTest::newRow("two lost") << "s:0 m:7 s:10 m:9 s:20" << 2;
+    QTest::newRow("lost in two intervals") << "s:0 m:8 s:10 m:6 s:20" << 4;
+    // The ninth message overtaken by the status message after it: late, not lost.
+    QTest::newRow("held back behind a status message") << "s:0 m:8 s:10 m:10 s:20" << 0;
+    QTest::newRow("held back, and one lost") << "s:0 m:8 s:10 m:9 s:20" << 1;
+    QTest::newRow("a new unit's counter") << "s:0 m:9 s:10 u s:500 m:9 s:510" << 0;
+    QTest::newRow("a new unit that loses") << "s:0 m:8 s:10 u s:500 m:7 s:510" << 3;
+    QTest::newRow("the unit restarts its counter") << "s:1000 m:9 s:1010 s:5 m:8 s:15" << 1;
+}
+
+void TestCounters::lostMessages() {
+    QFETCH(QString, script);
+    QFETCH(int, lost);
+    CGDL90 gdl(0);
+    TimeMs now = 1000000;
+    gdl.SetClock([&now] { return now; });
+    const QByteArray heartbeat = QByteArray::fromHex("008141DBD00802");
+    const auto decode = [&gdl](const QByteArray& message) {
+        GDL90Message m;
+        std::memcpy(m.data, message.constData(), size_t(message.size()));
+        m.length = message.size();
+        gdl.DecodeMessage(m);
+    };
+    // The first sender; "u" is another address after 3 s of silence.
+    const QByteArray datagram = Frame(heartbeat);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(datagram.constData());
+    QVERIFY(gdl.AcceptDatagramFrom(QHostAddress("127.0.0.1"), 4000, bytes, datagram.size(), now));
+    for (const QString& step : script.split(' ')) {
+        if (step == "u") {
+            now += 3001;
+            QVERIFY(gdl.AcceptDatagramFrom(QHostAddress("127.0.0.2"), 4000, bytes,
+                                           datagram.size(), now));
+        } else if (step.startsWith("s:")) {
+            sim::UnitStatusFields f;
+            f.messageCounter = step.mid(2).toUInt();
+            const sim::Bytes status = sim::buildUnitStatus(f);
+            decode(QByteArray(reinterpret_cast<const char*>(status.data()), int(status.size())));
+        } else {
+            for (int i = step.mid(2).toInt(); i > 0; --i)
+                decode(heartbeat);
+        }
+    }
+    QCOMPARE(int(gdl.lostMessages.load()), lost);
+}
 
 QTEST_GUILESS_MAIN(TestCounters)
 #include "tst_counters.moc"

@@ -628,8 +628,14 @@ void DataLogTest::liveDatagramsDroppedDuringReplay() {
     const QByteArray datagram(reinterpret_cast<const char*>(frame.data()), int(frame.size()));
     const auto sendAndWait = [&] {
         unit.writeDatagram(datagram, QHostAddress::LocalHost, gdl.BoundPort());
-        // Until the socket has delivered it; the loop then dropped or queued it.
-        QTRY_VERIFY(gdl.peerKnown);
+        // Until the socket thread has taken its sender (after reading the clock); the loop then
+        // drops or queues it.
+        QTRY_VERIFY([&] {
+            QHostAddress address;
+            quint16 port = 0;
+            gdl.GetPeer(address, port);
+            return port != 0 && port == unit.localPort();
+        }());
     };
 
     QVERIFY(gdl.ReplayLogFile(path.toLocal8Bit().constData()));

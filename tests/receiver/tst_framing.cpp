@@ -257,14 +257,16 @@ void FramingTest::poolExhaustedWaitsForBuffer() {
         done = true;
     });
     FeederGuard guard{gdl, feeder};
-    QTRY_COMPARE(int(gdl.droppedFrames), 1);
+    QTRY_COMPARE(int(gdl.poolWaits), 1);
     QVERIFY(!done);
     GDL90Message m;
     gdl.GetMessage(m);
     QTRY_VERIFY(done);
     feeder.join();
 
-    QCOMPARE(int(gdl.droppedFrames), 1);
+    // It waited and was then queued: nothing was dropped.
+    QCOMPARE(int(gdl.poolWaits), 1);
+    QCOMPARE(int(gdl.droppedFrames), 0);
     const Messages all = Drain(gdl);
     QCOMPARE(all.size(), kMessagePoolSize);
     QCOMPARE(all.last(), last);
@@ -280,11 +282,13 @@ void FramingTest::poolExhaustedStopRequestDrops() {
         done = true;
     });
     FeederGuard guard{gdl, feeder};
-    QTRY_COMPARE(int(gdl.droppedFrames), 1);
+    QTRY_COMPARE(int(gdl.poolWaits), 1);
+    QCOMPARE(int(gdl.droppedFrames), 0);
     gdl.stopRequest = true;
     QTRY_VERIFY(done);
     feeder.join();
     gdl.stopRequest = false;
+    QCOMPARE(int(gdl.droppedFrames), 1);
 
     QCOMPARE(gdl.QueuedMessageCount(), kMessagePoolSize);
     QCOMPARE(gdl.FreeBufferCount(), 0);

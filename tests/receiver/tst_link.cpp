@@ -2,6 +2,8 @@
 // on loopback (de-framing, the unit's address, commands back to it, the sender rule, the receive
 // buffer, a port in use, suspend and resume), and destruction while the worker threads wait.
 #include "gdl90base.h"
+#include "gdl90frame.h"
+#include "simmessages.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -84,6 +86,22 @@ QByteArray Receive(QUdpSocket& s) {
 
 void Command(CGDL90Base& gdl, QByteArray bytes) {
     gdl.SendUDPData(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+}
+
+// The unit's own AHRS status message, framed, acknowledging the given sequence number.
+QByteArray UnitStatusFrame(uint8_t ack = 0) {
+    sim::AhrsStatusFields f;
+    f.firmwareVersion = 12;
+    f.ackSequence = ack;
+    const std::vector<uint8_t> frame = sim::frameMessage(sim::buildAhrsStatus(f));
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), int(frame.size()));
+}
+
+// A command frame as the command channel writes it (COBS, one run, no zero in the record),
+// whose record carries the sequence number and, for the test's own reading, a label.
+QByteArray CommandFrame(uint8_t sequence, const QByteArray& label) {
+    const QByteArray record = QByteArray("\x10\x01") + char(sequence) + label;
+    return char(record.size() + 1) + record + '\0';
 }
 } // namespace
 
@@ -207,10 +225,17 @@ void LinkTest::datagramsAndCommands() {
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.data), m.length), kHeartbeat);
     gdl.GetMessage(m);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.data), m.length), QByteArray(1, '\0'));
-    QVERIFY(gdl.peerKnown);
+    // Decoded, but a sender of other GDL90 only is not the unit and gets no command.
+    QVERIFY(!gdl.peerKnown);
     QVERIFY(gdl.peerAddress.isEqual(QHostAddress::LocalHost));
     QCOMPARE(gdl.peerPort, unit.localPort());
+    Command(gdl, "not to a sender that is not the unit");
 
+    // The unit's own status message makes it the unit.
+    Send(unit, UnitStatusFrame(), port);
+    QTRY_COMPARE(gdl.QueuedMessageCount(), 1);
+    gdl.GetMessage(m);
+    QVERIFY(gdl.peerKnown);
     Command(gdl, "first");
     QTRY_VERIFY(unit.hasPendingDatagrams());
     QCOMPARE(Receive(unit), QByteArray("first"));
@@ -244,19 +269,33 @@ void LinkTest::burstReadInFull() {
     QCOMPARE(gdl.ReceivedDatagrams(), uint64_t(kBurst));
 }
 
-// Each row is a script of datagrams "sender@ms>unit": who sends at which time of the injected
-// clock, and which sender is the unit afterwards (the sender itself when it was taken). a1 and
-// a2 share one address, as do b1 and b2; c has a third. A dropped datagram is not parsed.
+// Each row is a script of datagrams "sender@ms:kind>holder": who sends what at which time of
+// the injected clock, and whose datagrams are decoded afterwards; a "*" after the holder when it
+// is the unit and receives commands. Kinds: "o" other GDL90 (a heartbeat), "u" the unit's own
+// AHRS status message, "a" that message acknowledging the last command written, "s" it split
+// over two datagrams. a1 and a2 share one address, as do b1 and b2; f, a device that
+// rebroadcasts GDL90, has a third.
 void LinkTest::senderRule_data() {
     QTest::addColumn<QString>("script");
-    QTest::newRow("the unit from a new port (a restart)") << "a1@0>a1 a2@100>a2 a1@200>a1";
-    QTest::newRow("another address while the unit is heard")
-        << "a1@0>a1 b1@10>a1 a2@3000>a2 b1@6000>a2 b2@6000>a2";
-    QTest::newRow("another address after 3 s of silence") << "a1@0>a1 b1@3001>b1 b2@3100>b2";
-    QTest::newRow("the first unit takes the link straight back")
-        << "a1@0>a1 b1@3001>b1 a2@3002>a2 b1@3003>a2 b1@6002>a2 b1@6003>b1 a1@6004>a1";
-    QTest::newRow("a later unit does not")
-        << "a1@0>a1 b1@3001>b1 c@6002>c b2@6003>c b1@9002>c b1@9003>b1";
+    QTest::newRow("foreign sender first: decoded until the unit is heard, never commanded")
+        << "f@0:o>f f@50:o>f a1@100:u>a1* f@150:o>a1* a1@200:o>a1* f@4000:o>a1* f@9000:o>a1*";
+    QTest::newRow("foreign sender during the unit")
+        << "a1@0:u>a1* f@10:o>a1* a1@20:o>a1* f@30:o>a1* a1@2000:u>a1* f@2100:o>a1*";
+    QTest::newRow("foreign sender after the unit fell silent")
+        << "a1@0:u>a1* f@3001:o>a1* f@6000:o>a1* b1@6001:u>b1* f@9002:o>b1*";
+    QTest::newRow("the unit restarts on a new port")
+        << "a1@0:u>a1* a2@100:o>a2* a2@200:u>a2* f@300:o>a2* a1@400:o>a1*";
+    QTest::newRow("two units: the first keeps the link, and takes it back")
+        << "a1@0:u>a1* b1@10:u>a1* b1@3001:u>b1* b2@3002:o>b2* a1@3003:o>a1* b1@3004:u>a1* "
+           "b1@6004:u>b1*";
+    QTest::newRow("two units: the acknowledged one takes the link back")
+        << "a1@0:u>a1* b1@3001:u>b1* b1@3100:a>b1* a1@3200:u>b1* a1@6101:u>a1* b2@6102:o>b2* "
+           "a1@6103:a>b2*";
+    // "s": the unit's status message split over two datagrams, de-framed whole.
+    QTest::newRow("the unit's status split over two datagrams")
+        << "a1@0:o>a1 a1@100:s>a1* f@200:o>a1* f@300:u>a1* a1@400:o>a1*";
+    QTest::newRow("before any unit: the first sender until it falls silent")
+        << "f@0:o>f b1@100:o>f b1@3001:o>b1 a1@3002:u>a1* b1@3003:o>a1*";
 }
 
 void LinkTest::senderRule() {
@@ -269,7 +308,7 @@ void LinkTest::senderRule() {
     std::map<QString, std::unique_ptr<QUdpSocket>> senders;
     const std::pair<const char*, const char*> addresses[] = {
         {"a1", "127.0.0.1"}, {"a2", "127.0.0.1"}, {"b1", "127.0.0.2"},
-        {"b2", "127.0.0.2"}, {"c", "127.0.0.3"}};
+        {"b2", "127.0.0.2"}, {"f", "127.0.0.4"}};
     for (const auto& a : addresses) {
         auto& socket = senders[a.first];
         socket = std::make_unique<QUdpSocket>();
@@ -279,16 +318,27 @@ void LinkTest::senderRule() {
     std::set<QString> dropped;
     int queued = 0;
     uint32_t foreign = 0;
+    uint8_t sequence = 0;
     for (const QString& step : script.split(' ')) {
         const QRegularExpressionMatch m =
-            QRegularExpression("^(\\w+)@(\\d+)>(\\w+)$").match(step);
+            QRegularExpression("^(\\w+)@(\\d+):([ouas])>(\\w+)(\\*?)$").match(step);
         QVERIFY2(m.hasMatch(), qPrintable(step));
         QUdpSocket& from = *senders.at(m.captured(1));
-        QUdpSocket& unit = *senders.at(m.captured(3));
+        QUdpSocket& holder = *senders.at(m.captured(4));
+        const bool commanded = !m.captured(5).isEmpty();
         now = kT0 + m.captured(2).toLongLong();
-        // Half a frame from a dropped sender would spoil the unit's next frame if parsed.
-        const bool taken = &from == &unit;
-        Send(from, taken ? kHeartbeatFrame : kHeartbeatFrame.left(4), port);
+        const QString kind = m.captured(3);
+        // Whole frames from every sender: a dropped one that was parsed all the same would show
+        // in the count of queued messages.
+        const bool taken = &from == &holder;
+        const QByteArray frame =
+            kind == "o" ? kHeartbeatFrame : UnitStatusFrame(kind == "a" ? sequence : 0);
+        if (kind == "s") {
+            Send(from, frame.left(4), port);
+            Send(from, frame.mid(4), port);
+        } else {
+            Send(from, frame, port);
+        }
         if (taken) {
             ++queued;
             QTRY_COMPARE(gdl.QueuedMessageCount(), queued);
@@ -297,13 +347,18 @@ void LinkTest::senderRule() {
             QTRY_COMPARE(gdl.ForeignDatagrams(), foreign);
             dropped.insert(m.captured(1));
         }
-        QVERIFY2(gdl.peerAddress.isEqual(unit.localAddress()), qPrintable(step));
-        QCOMPARE(gdl.peerPort, unit.localPort());
+        QVERIFY2(gdl.peerAddress.isEqual(holder.localAddress()), qPrintable(step));
+        QCOMPARE(gdl.peerPort, holder.localPort());
+        QCOMPARE(gdl.peerKnown.load(), commanded);
 
-        // Commands go to the unit, and to no one else.
-        Command(gdl, step.toLatin1());
-        QVERIFY2(unit.waitForReadyRead(5000), qPrintable(step));
-        QCOMPARE(Receive(unit), step.toLatin1());
+        // Commands go to the unit, and to no one else; none while the holder is not the unit
+        // (a command written then would arrive before the next one its receiver expects).
+        const QByteArray command = CommandFrame(++sequence, step.toLatin1());
+        Command(gdl, command);
+        if (commanded) {
+            QVERIFY2(holder.waitForReadyRead(5000), qPrintable(step));
+            QCOMPARE(Receive(holder), command);
+        }
         for (auto& s : senders)
             QVERIFY2(!s.second->hasPendingDatagrams(), qPrintable(s.first));
     }

@@ -422,7 +422,9 @@ int RunListen(const Options& o) {
                 break;
             buffer.resize(int(got));
             // The application's sender rule: one unit at a time.
-            if (!inspector.gdl.AcceptDatagramFrom(sender, senderPort, inspector.gdl.Now()))
+            if (!inspector.gdl.AcceptDatagramFrom(
+                    sender, senderPort, reinterpret_cast<const unsigned char*>(buffer.constData()),
+                    buffer.size(), inspector.gdl.Now()))
                 continue;
             if (!o.recordDir.isEmpty()) {
                 inspector.gdl.LogData(reinterpret_cast<const unsigned char*>(buffer.constData()),
