@@ -38,6 +38,9 @@ class AHRSData : public QQuickItem {
     Q_PROPERTY(float flashProgress READ getFlashProgress NOTIFY flashProgressChanged)
     Q_PROPERTY(bool flashFailed READ getFlashFailed NOTIFY flashFailedChanged)
     Q_PROPERTY(bool flashCompleted READ getFlashCompleted NOTIFY flashCompletedChanged)
+    // The image was written but the unit did not confirm its restart (see FlashUpgradeThread).
+    Q_PROPERTY(bool flashRestartUnconfirmed READ getFlashRestartUnconfirmed NOTIFY
+                   flashRestartUnconfirmedChanged)
     Q_PROPERTY(float altitudeThousands READ getAltitudeThousands NOTIFY altitudeThousandsChanged)
     Q_PROPERTY(float altitudeHundreds READ getAltitudeHundreds NOTIFY altitudeHundredsChanged)
     Q_PROPERTY(float altitudeTensOfThousands READ getAltitudeTensOfThousands NOTIFY
@@ -79,6 +82,7 @@ public:
     float getFlashProgress() const { return flashProgress; }
     bool getFlashFailed() const { return flashFailed; }
     bool getFlashCompleted() const { return flashCompleted; }
+    bool getFlashRestartUnconfirmed() const { return flashRestartUnconfirmed; }
     float getAltitudeThousands() const { return altitudeThousands; }
     float getAltitudeHundreds() const { return altitudeHundreds; }
     float getAltitudeTensOfThousands() const { return altitudeTensOfThousands; }
@@ -105,6 +109,7 @@ signals:
     void flashProgressChanged();
     void flashFailedChanged();
     void flashCompletedChanged();
+    void flashRestartUnconfirmedChanged();
     void altitudeThousandsChanged();
     void altitudeHundredsChanged();
     void altitudeTensOfThousandsChanged();
@@ -117,9 +122,8 @@ signals:
     void adjustmentPitchChanged();
 
     // The local-zero slots and the three setters of this object's own state live in
-    // ahrsdata.cpp; the slots that command the unit, and openPort, in orientation.cpp; the
-    // disposal of finished command threads in commandchannel.cpp; the firmware upgrade in
-    // flashupgrade.cpp.
+    // ahrsdata.cpp; the slots that command the unit, openPort and the disposal of finished
+    // command threads in orientation.cpp; the firmware upgrade's slots in firmware.cpp.
 public slots:
     void setAlive(bool val);
     void setNewData(CGDL90Base* gdl);
@@ -144,14 +148,17 @@ public slots:
     void commandThreadFinished(CommandSenderThread* thread);
     void flashFinished();
     void flashFailedFromThread();
+    void flashRestartUnconfirmedFromThread();
+    void flashProblemFromThread(const QString& problem);
     void flashProgressFromThread(float val);
     void setSeaLevelPressure(float val);
     void setSelected1090Input(int command);
     void setUseBarometricAltitude(bool val);
 
 public:
-    // Frames one command and hands it to a sender thread. Returns whether the previous command
-    // was acknowledged (true before the first), or false when this one was not started.
+    // Frames one command and hands it to a sender thread (commands/commandchannel.h), with this
+    // object disposing of it. Returns whether the previous command was acknowledged (true before
+    // the first), or false when this one was not started.
     bool SendCommand(unsigned int cmd, qint32* data, unsigned int count, int retries);
     // Matrix entries as the unit's words: each x 32768, truncated toward zero.
     static void ConvertMatrixToData(float* matrix, int* data, int count);
@@ -159,12 +166,16 @@ public:
     void sendOrientationMatrix(float* matrix, bool flag);
 
 public:
-    // Members, in the order the system lists them.
+    // The values behind the properties, and the state of the smoothing, the upgrade, the
+    // altimeter needles and the local zero.
     bool alive = false;
     float accelXav = 0, accelYav = 0, accelZav = 0;
     float flashProgress = 0;
     bool flashFailed = false;
     bool flashCompleted = false;
+    bool flashRestartUnconfirmed = false;
+    // Why the last upgrade failed or what it left in doubt, for a person; empty otherwise.
+    QString flashProblem;
     float alignmentMatrix[9] = {};
     bool alignmentMatrixValid = false;
     float altitudeThousands = 0;

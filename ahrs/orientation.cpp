@@ -1,6 +1,6 @@
 // The AHRS singleton's slots that set the unit up: mounting orientation, fine alignment, sensor
-// biases, EEPROM, 1090 input; each sends one command through SendCommand and never looks at
-// its outcome. Also the port opening the attitude page asks for.
+// biases, EEPROM, 1090 input; each sends one command through SendCommand (the command channel,
+// commands/) and never looks at its outcome. Also the port opening the attitude page asks for.
 #include "ahrsdata.h"
 
 #include "commandchannel.h"
@@ -92,6 +92,14 @@ void SendOneWord(AHRSData* ahrs, unsigned int cmd, qint32 value) {
 }
 
 } // namespace
+
+bool AHRSData::SendCommand(unsigned int cmd, qint32* data, unsigned int count, int retries) {
+    return ::SendCommand(this, cmd, data, count, retries);
+}
+
+void AHRSData::commandThreadFinished(CommandSenderThread* thread) {
+    DisposeCommandThread(thread);
+}
 
 void AHRSData::ConvertMatrixToData(float* matrix, int* data, int count) {
     for (int i = 0; i < count; ++i) {

@@ -1,6 +1,7 @@
 // The link page's model: counters copied from the receiver, turned into words.
 #include "linkstatus.h"
 
+#include "commandcounters.h"
 #include "gdl90base.h"
 #include "globals.h"
 
@@ -67,9 +68,10 @@ LinkSnapshot TakeLinkSnapshot(CGDL90Base& gdl, TimeMs now) {
     s.filterStatus = gdl.filterStatus.load();
     s.firmwareVersion = gdl.firmwareVersion.load();
     s.bootMode = gdl.bootMode.load();
-    s.commandsSent = gdl.commandsSent.load();
-    s.commandsAcknowledged = gdl.commandsAcknowledged.load();
-    s.commandsUnanswered = gdl.commandsUnanswered.load();
+    // The command channel keeps its own counters, one set per process.
+    s.commandsSent = commandCounters.sent.load();
+    s.commandsAcknowledged = commandCounters.acknowledged.load();
+    s.commandsUnanswered = commandCounters.unanswered.load();
     return s;
 }
 

@@ -2,6 +2,8 @@
 // "vextral.counters" logging category, which is off unless the logging rules turn it on.
 #include "gdl90base.h"
 
+#include "commandcounters.h"
+
 #include <QtDebug>
 
 Q_LOGGING_CATEGORY(lcCounters, "vextral.counters", QtWarningMsg)
@@ -24,9 +26,9 @@ QString CGDL90Base::CountersLine() {
         .arg(counters.queueHighWater.load())
         .arg(FreeBufferCount())
         .arg(ReceivedDatagrams())
-        .arg(commandsSent.load())
-        .arg(commandsAcknowledged.load())
-        .arg(commandsUnanswered.load())
+        .arg(commandCounters.sent.load())
+        .arg(commandCounters.acknowledged.load())
+        .arg(commandCounters.unanswered.load())
         .arg(poolWaits.load());
 }
 

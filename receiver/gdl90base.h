@@ -455,12 +455,8 @@ public:
     // same with 10 targets as with 2000.
     std::unordered_map<uint32_t, size_t> targetIndex;
 
-    // Counters for the technician (counters.cpp), and the command channel's commands sent (each
-    // command once, whatever its retries), acknowledged and left unanswered.
+    // Counters for the technician (counters.cpp).
     ReceiverCounters counters;
-    std::atomic<uint32_t> commandsSent{0};
-    std::atomic<uint32_t> commandsAcknowledged{0};
-    std::atomic<uint32_t> commandsUnanswered{0};
     // Messages decoded, by message ID (DecodeMessage counts them), for the link page's rates.
     std::atomic<uint32_t> messagesById[256] = {};
     // The last bind of the port failed (another program holds it); cleared by a bind that works.
@@ -468,7 +464,8 @@ public:
     quint16 ListenPort() const { return listenPort; }
     // The unit's address and port as the link last took them; false before the first datagram.
     bool GetPeer(QHostAddress& address, quint16& port);
-    // The counters as one line of words name=value, as ReportCountersStep logs it.
+    // The counters as one line of words name=value, with the command channel's counters
+    // (commands/commandcounters.h) at its end, as ReportCountersStep logs it.
     QString CountersLine();
     // One step of the counters report at `now`, as the update loop runs it: the first step
     // starts the period, and a line goes to lcCounters once every 10 s after it.

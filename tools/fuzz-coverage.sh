@@ -25,6 +25,6 @@ for t in "${targets[@]}"; do
   llvm-profdata merge -sparse "$out/profiles/$t.profraw" -o "$out/profiles/$t.profdata"
   echo "== $t ($(ls "$root/build-fuzz/corpus/$t" | wc -l) corpus inputs)"
   llvm-cov report "$out/bin/$t" -instr-profile="$out/profiles/$t.profdata" \
-    "$root/receiver" "$root/ahrs/cobs.cpp" "$root/ahrs/intelhex.cpp" | awk 'NR == 1 || /\.cpp/ {print}' |
+    "$root/receiver" "$root/commands/cobs.cpp" "$root/upgrade/intelhex.cpp" | awk 'NR == 1 || /\.cpp/ {print}' |
     sed "s|$root/||"
 done

@@ -55,7 +55,9 @@ Rectangle {
         font.pointSize: 20
         visible: !AHRS.flashFailed
         textFormat: Text.RichText
-        text: AHRS.flashCompleted ? "Done!" : "Updating. <b>Do not interrupt!!!</b>"
+        text: AHRS.flashRestartUnconfirmed
+              ? "Firmware written, but the unit did not confirm its restart: <b>power-cycle it</b>."
+              : AHRS.flashCompleted ? "Done!" : "Updating. <b>Do not interrupt!!!</b>"
     }
 
     Text {

@@ -440,6 +440,8 @@ private slots:
             "commandThreadFinished",
             "flashFinished",
             "flashFailedFromThread",
+            "flashRestartUnconfirmedFromThread",
+            "flashProblemFromThread",
             "flashProgressFromThread",
             "setSeaLevelPressure",
             "setSelected1090Input",

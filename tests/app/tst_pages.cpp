@@ -887,6 +887,14 @@ private slots:
         QCOMPARE(Text("upgradeStatus"), QString("Done!"));
         QVERIFY(Item("quitButton")->isVisible());
 
+        pAHRS->flashRestartUnconfirmed = true;
+        emit pAHRS->flashRestartUnconfirmedChanged();
+        QVERIFY(Item("upgradeStatus")->isVisible());
+        QVERIFY(Text("upgradeStatus").contains("did not confirm its restart"));
+        QVERIFY(Text("upgradeStatus").contains("power-cycle"));
+        pAHRS->flashRestartUnconfirmed = false;
+        emit pAHRS->flashRestartUnconfirmedChanged();
+
         pAHRS->flashFailed = true;
         emit pAHRS->flashFailedChanged();
         QVERIFY(!Item("upgradeStatus")->isVisible());

@@ -2,10 +2,8 @@
 // sequence counter lives for the whole process, so the test functions run as one story in
 // declaration order: first command, silence, the unit's sequence taken over, wrap, refusals.
 #include "ahrsdata.h"
-#include "fakeunit.h"
+#include "commandfixture.h"
 
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -27,94 +25,84 @@ void CountingSleep(unsigned long ms) {
 
 class CommandChannelTest : public QObject {
     Q_OBJECT
-    QTemporaryDir settingsDir;
-    std::unique_ptr<FakeUnit> unit;
-    std::unique_ptr<AHRSData> ahrs;
-    std::unique_ptr<MessageLog> log;
+    std::unique_ptr<CommandChannelFixture> fixture;
     int lastSequence = -1;
 
     bool Send(unsigned int cmd, int retries, QVector<qint32> args = {0}) {
-        return ahrs->SendCommand(cmd, args.data(), unsigned(args.size()), retries);
+        return fixture->ahrs->SendCommand(cmd, args.data(), unsigned(args.size()), retries);
     }
 
 private slots:
     void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        unit = std::make_unique<FakeUnit>();
-        unit->autoAck = false;
-        QVERIFY(unit->Start());
-        ahrs = std::make_unique<AHRSData>();
-        log = std::make_unique<MessageLog>();
+        fixture = std::make_unique<CommandChannelFixture>(false);
+        QVERIFY(fixture->Start());
     }
     void cleanupTestCase() {
         QVERIFY(ChannelIdle());
-        log.reset();
-        ahrs.reset();
-        unit.reset();
+        fixture.reset();
     }
     void cleanup() {
         SetCommandSleep(nullptr);
         QVERIFY(ChannelIdle());
-        QVERIFY(!unit->HasPending());
+        QVERIFY(!fixture->unit.HasPending());
     }
 
     // Before the unit's first AHRS status the count starts at 188; the first call reports the
     // predecessor it never had as acknowledged.
     void firstCommandWithoutDeviceInformation() {
-        QVERIFY(!unit->gdl.deviceInfoValid);
+        QVERIFY(!fixture->unit.gdl.deviceInfoValid);
         QVERIFY(Send(kCmdSaveEEPROM, 1));
-        const UnitCommand c = unit->Receive();
+        const UnitCommand c = fixture->unit.Receive();
         QCOMPARE(c.frame.toHex(' ').toUpper(), QByteArray("02 08 03 BD 01 01 01 01 03 B7 C6 00"));
         QCOMPARE(c.sequence, 189);
         lastSequence = c.sequence;
         QVERIFY(ChannelIdle());
-        QCOMPARE(log->Count("No ack "), 1);
+        QCOMPARE(fixture->log->Count("No ack "), 1);
         QCOMPARE(cmdSendSuccess.load(), false);
     }
 
     // An unanswered command goes out once per attempt with the same sequence number, and its
     // failure is the result of the next call.
     void silenceRepeatsFrameAndReportsLater() {
-        log->Take();
+        fixture->log->Take();
         QVERIFY(!Send(kCmdResetEEPROM, 3));
-        const UnitCommand first = unit->Receive();
+        const UnitCommand first = fixture->unit.Receive();
         QCOMPARE(first.sequence, lastSequence + 1);
         lastSequence = first.sequence;
-        QCOMPARE(unit->Receive().frame, first.frame);
-        QCOMPARE(unit->Receive().frame, first.frame);
+        QCOMPARE(fixture->unit.Receive().frame, first.frame);
+        QCOMPARE(fixture->unit.Receive().frame, first.frame);
         QVERIFY(ChannelIdle());
-        QCOMPARE(log->Count("No ack "), 1);
-        QVERIFY(!unit->HasPending());
+        QCOMPARE(fixture->log->Count("No ack "), 1);
+        QVERIFY(!fixture->unit.HasPending());
     }
 
     // From the first command after the unit's status on, the count goes on from the sequence
     // the unit reported; it is taken once only, and wraps from 255 to 0.
     void sequenceFromUnitAndWrap() {
-        log->Take();
-        unit->gdl.ackSequence = 252;
-        unit->gdl.deviceInfoValid = true;
+        fixture->log->Take();
+        fixture->unit.gdl.ackSequence = 252;
+        fixture->unit.gdl.deviceInfoValid = true;
         QVector<bool> results;
         QVector<int> sequences;
         for (int i = 0; i < 4; ++i) {
             results.append(Send(kCmdAccelXBias, 10, {i}));
-            const UnitCommand c = unit->Receive();
+            const UnitCommand c = fixture->unit.Receive();
             sequences.append(c.sequence);
             QCOMPARE(c.args, QVector<int>{i});
-            unit->Acknowledge(c.sequence);
+            fixture->unit.Acknowledge(c.sequence);
             QVERIFY(ChannelIdle());
         }
         QCOMPARE(sequences, (QVector<int>{253, 254, 255, 0}));
         QCOMPARE(results, (QVector<bool>{false, true, true, true}));
-        QCOMPARE(log->Take(),
+        QCOMPARE(fixture->log->Take(),
                  (QStringList{"Got ack 253", "Got ack 254", "Got ack 255", "Got ack 0"}));
 
         // A later status does not move the count again.
-        unit->gdl.ackSequence = 100;
+        fixture->unit.gdl.ackSequence = 100;
         QVERIFY(Send(kCmdAccelYBias, 1));
-        const UnitCommand c = unit->Receive();
+        const UnitCommand c = fixture->unit.Receive();
         QCOMPARE(c.sequence, 1);
-        unit->Acknowledge(c.sequence);
+        fixture->unit.Acknowledge(c.sequence);
         lastSequence = c.sequence;
     }
 
@@ -124,10 +112,10 @@ private slots:
         QVERIFY(!Send(kCmdWriteFlash, 1, args));
         QVERIFY(!senderThreadBusy);
         QVERIFY(Send(kCmdWriteFlash, 10, QVector<qint32>(127, 7)));
-        const UnitCommand c = unit->Receive();
+        const UnitCommand c = fixture->unit.Receive();
         QCOMPARE(c.sequence, lastSequence + 1);
         QCOMPARE(c.args.size(), 127);
-        unit->Acknowledge(c.sequence);
+        fixture->unit.Acknowledge(c.sequence);
         lastSequence = c.sequence;
     }
 
@@ -149,7 +137,7 @@ private slots:
         QFETCH(int, clearAfter);
         QFETCH(int, expectedSleeps);
         QFETCH(bool, sent);
-        log->Take();
+        fixture->log->Take();
         busySleeps = 0;
         clearBusyAfter = clearAfter;
         SetCommandSleep(&CountingSleep);
@@ -157,7 +145,7 @@ private slots:
         const bool result = Send(kCmdGyroZBias, retries, {5});
         SetCommandSleep(nullptr);
         QCOMPARE(busySleeps.load(), expectedSleeps);
-        QCOMPARE(log->Count("No responce for previous command"), sent ? 0 : 1);
+        QCOMPARE(fixture->log->Count("No responce for previous command"), sent ? 0 : 1);
         if (!sent) {
             QVERIFY(!result);
             senderThreadBusy = false;
@@ -166,10 +154,10 @@ private slots:
         } else {
             QVERIFY(result); // the previous command had been acknowledged
         }
-        const UnitCommand c = unit->Receive();
+        const UnitCommand c = fixture->unit.Receive();
         QCOMPARE(c.sequence, (lastSequence + (sent ? 1 : 2)) % 256);
         QCOMPARE(c.args, QVector<int>{sent ? 5 : 6});
-        unit->Acknowledge(c.sequence);
+        fixture->unit.Acknowledge(c.sequence);
         lastSequence = c.sequence;
     }
 
@@ -177,7 +165,7 @@ private slots:
     // into a second wait: it is dropped at once, its number used up, and the waiting command
     // goes out once the channel is free.
     void callFromInsideTheWait() {
-        log->Take();
+        fixture->log->Take();
         senderThreadBusy = true;
         bool nestedResult = true;
         int nestedCalls = 0;
@@ -189,16 +177,16 @@ private slots:
         QVERIFY(Send(kCmdAccelZBias, 10, {1}));
         QCOMPARE(nestedCalls, 1);
         QVERIFY(!nestedResult);
-        QCOMPARE(log->Take(), QStringList{"No responce for previous command"});
-        const UnitCommand c = unit->Receive();
+        QCOMPARE(fixture->log->Take(), QStringList{"No responce for previous command"});
+        const UnitCommand c = fixture->unit.Receive();
         QCOMPARE(c.sequence, (lastSequence + 1) % 256);
         QCOMPARE(c.args, QVector<int>{1});
-        unit->Acknowledge(c.sequence);
+        fixture->unit.Acknowledge(c.sequence);
         QVERIFY(ChannelIdle());
         QVERIFY(Send(kCmdAccelZBias, 10, {3}));
-        const UnitCommand next = unit->Receive();
+        const UnitCommand next = fixture->unit.Receive();
         QCOMPARE(next.sequence, (lastSequence + 3) % 256);
-        unit->Acknowledge(next.sequence);
+        fixture->unit.Acknowledge(next.sequence);
         lastSequence = next.sequence;
     }
 
@@ -208,11 +196,11 @@ private slots:
         std::unique_ptr<QThread> worker(
             QThread::create([&] { result = Send(kCmdSaveEEPROM, 10); }));
         worker->start();
-        const UnitCommand c = unit->Receive();
+        const UnitCommand c = fixture->unit.Receive();
         QVERIFY(worker->wait(5000));
         QVERIFY(result);
         QCOMPARE(c.sequence, (lastSequence + 1) % 256);
-        unit->Acknowledge(c.sequence);
+        fixture->unit.Acknowledge(c.sequence);
         lastSequence = c.sequence;
         QVERIFY(ChannelIdle());
     }

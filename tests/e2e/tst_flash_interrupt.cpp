@@ -5,7 +5,7 @@
 // unit sees it. After every interruption the unit must hold either the whole new image with its
 // closing word, or no whole application and run its boot image, or its old application
 // untouched; and the second upgrade must succeed.
-#include "../commands/fakeunit.h"
+#include "commandfixture.h"
 #include "ahrsdata.h"
 #include "commandframe.h"
 #include "flashimage.h"
@@ -160,8 +160,8 @@ class FlashInterruptTest : public QObject {
         unit->handleIncoming(bytes, d.senderAddress(), quint16(d.senderPort()));
     }
 
-    // One upgrade through the singleton's slot; true when it reported no failure. The upgrade's
-    // messages about failures go to *failures.
+    // One upgrade through the singleton's slot; true when it reported neither a failure nor an
+    // unconfirmed restart. The upgrade's messages about failures go to *failures.
     bool Upgrade(int* blocks, QString* failures) {
         QSignalSpy failed(pAHRS, &AHRSData::flashFailedChanged);
         QSignalSpy completed(pAHRS, &AHRSData::flashCompletedChanged);
@@ -173,7 +173,7 @@ class FlashInterruptTest : public QObject {
         *blocks = lines.filter(QRegularExpression("^block ")).size();
         *failures =
             lines.filter(QRegularExpression("not acknowledged|stalled|Unable|Invalid")).join("; ");
-        return ended && idle && failed.isEmpty();
+        return ended && idle && failed.isEmpty() && !pAHRS->flashRestartUnconfirmed;
     }
 
     // Waits for a fresh AHRS status; the unit sends one a second of its time, which passes here
@@ -306,9 +306,12 @@ private slots:
         QVERIFY2(state == "upgraded" || state == "boot image, closing word unwritten" ||
                      state == "old application",
                  qPrintable(state));
-        // An upgrade that says it succeeded left the new application running.
+        // An upgrade that says it succeeded left the new application running; one that says only
+        // the restart is unconfirmed left the whole image in the flash.
         if (firstOk)
             QVERIFY2(state == "upgraded" && unit->state().imageRunning == 1, qPrintable(state));
+        if (pAHRS->flashRestartUnconfirmed)
+            QCOMPARE(state, QString("upgraded"));
 
         // The application is started again if it was closed; the unit is as the fault left it.
         hostGone = false;

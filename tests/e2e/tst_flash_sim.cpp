@@ -1,7 +1,7 @@
 // The firmware upgrade end to end: the AHRS singleton, the real command channel and receiver,
 // and vextral-sim as the unit with its boot image and simulated flash, on loopback and the real
 // clock (only the boot switch's long pauses are shortened, where a test says so).
-#include "../commands/fakeunit.h"
+#include "commandfixture.h"
 #include "ahrsdata.h"
 #include "flashimage.h"
 #include "flashupgrade.h"
@@ -119,7 +119,7 @@ private slots:
         QVERIFY(o.debug.contains("block 8013300 7"));
         QVERIFY(o.debug.contains("block 804B180 2"));
         QVERIFY(!o.debug.contains("No ack "));
-        QCOMPARE(pAHRS->flashProgress, 58532.0f / 58528.0f);
+        QCOMPARE(pAHRS->flashProgress, 1.0f);
         QCOMPARE(sim->Count("command 2 seq"), 1);
         QCOMPARE(sim->Count("boot switch complete: the unit runs its boot image"), 1);
         QCOMPARE(sim->Count("sector \\d+ erased"), 3);

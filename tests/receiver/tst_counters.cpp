@@ -1,5 +1,6 @@
 // The technician's counters: the report's 10 s period on the receiver's clock, the category off
 // until the logging rules turn it on, and the counters the line carries.
+#include "commandcounters.h"
 #include "gdl90base.h"
 #include "simmessages.h"
 
@@ -85,9 +86,9 @@ private slots:
         GDL90Message msg;
         gdl.GetMessage(msg);
         gdl.DecodeMessage(msg);
-        gdl.commandsSent = 4;
-        gdl.commandsAcknowledged = 3;
-        gdl.commandsUnanswered = 1;
+        commandCounters.sent = 4;
+        commandCounters.acknowledged = 3;
+        commandCounters.unanswered = 1;
         gdl.ReportCountersStep(500);
         gdl.ReportCountersStep(10500);
         std::fclose(sink);

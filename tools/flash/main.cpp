@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -34,8 +35,9 @@ const char kUsage[] =
     "firmware page does: listens for the unit on UDP port PORT (default 43211), waits until it\n"
     "is heard, switches it to its boot image, erases, writes the image block by block and\n"
     "closes. The image is the one compiled into the application unless --image names another.\n"
-    "An image that decodes with errors, holds no data or writes outside flash sectors 4 and 6\n"
-    "is refused before anything is sent.\n"
+    "The image is opened and checked before the unit is waited for: one that cannot be read,\n"
+    "decodes with errors, holds no data, lacks its end-of-file record (a file cut short) or\n"
+    "writes outside flash sectors 4 and 6 is refused before anything is sent.\n"
     "\n"
     "Options:\n"
     "  --image FILE     the Intel HEX image to flash (default: the application's own)\n"
@@ -50,10 +52,19 @@ const char kUsage[] =
     "Progress goes to standard error, as a bar on a terminal and as percentage lines\n"
     "otherwise, with the upgrade's debug messages. Standard output gets one JSON line at the\n"
     "end.\n"
+    "The line's \"result\" is \"done\", \"failed\" or \"restart-unconfirmed\"; every outcome but\n"
+    "\"done\" carries the reason in \"problem\".\n"
     "Exit status: 0 the upgrade ended with every command acknowledged (with --check: the\n"
-    "upgrade would accept the image), 1 it failed (or would refuse the image), 2 usage error.\n";
+    "upgrade would accept the image), 1 it failed (or would refuse the image), 2 usage error,\n"
+    "3 the image was written and marked whole but the unit did not confirm its restart\n"
+    "(command 15): it starts the new image at its next reset, so power-cycle it.\n";
 
 const QString kResourceImage = QStringLiteral(":/firmware/Test1.hex");
+
+// The outcomes of a whole run, each with its exit status.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitRestartUnconfirmed = 3;
 
 [[noreturn]] void UsageError(const QString& text) {
     std::fprintf(stderr, "vextral-flash: %s\nTry --help.\n", qPrintable(text));
@@ -94,16 +105,10 @@ int Check(const QString& path) {
         return 1;
     }
     // As the upgrade reads it: the text up to the first NUL byte.
-    QByteArray content = file.readAll();
-    const int nul = content.indexOf('\0');
-    if (nul >= 0)
-        content.truncate(nul);
-    const std::string text = content.toStdString();
+    std::string text = file.readAll().toStdString();
+    text.resize(std::min(text.size(), text.find('\0')));
     intelhex image;
-    {
-        std::istringstream in(text);
-        in >> image;
-    }
+    ReadFlashImage(text, image);
     // The reader takes one whitespace-delimited word per record.
     long records = 0;
     {
@@ -207,6 +212,18 @@ void DrainCommandChannel() {
     }
 }
 
+// Opens and checks the image as the upgrade will, so that a run with an image the upgrade would
+// refuse ends before it waits for the unit. Returns the reason for refusing it, or nothing.
+QString RefusalOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot open the image: %1").arg(file.errorString());
+    intelhex image;
+    ReadFlashImage(file.readAll().toStdString(), image);
+    const FlashImageCheck check = CheckFlashImage(image);
+    return check.accepted ? QString() : QString::fromStdString(check.problem);
+}
+
 long ParseNumber(const QString& option, const QString& text, long min, long max) {
     bool ok = false;
     const long value = text.toLong(&ok);
@@ -266,6 +283,12 @@ int main(int argc, char** argv) {
         return Check(check);
     }
 
+    if (const QString refusal = RefusalOf(image); !refusal.isEmpty()) {
+        qCritical("%s: %s", qPrintable(image), qPrintable(refusal));
+        PrintJson({{"result", "failed"}, {"image", image}, {"problem", refusal}});
+        return kExitFailed;
+    }
+
     Progress bar;
     progress = &bar;
     qInstallMessageHandler(HandleMessage);
@@ -273,7 +296,9 @@ int main(int argc, char** argv) {
     pGDL = new CGDL90(port);
     if (!pGDL->OpenPort() || pGDL->BoundPort() == 0) {
         qCritical("cannot listen on UDP port %u", port);
-        PrintJson({{"result", "failed"}, {"problem", "cannot listen on the UDP port"}});
+        PrintJson({{"result", "failed"},
+                   {"image", image},
+                   {"problem", "cannot listen on the UDP port"}});
         return 1;
     }
     pGDL->Start();
@@ -285,7 +310,11 @@ int main(int argc, char** argv) {
         pAHRS, &AHRSData::flashCompletedChanged, &app,
         [&] {
             // After flashFinished has disposed of the thread.
-            QTimer::singleShot(0, &app, [&] { app.exit(pAHRS->flashFailed ? 1 : 0); });
+            QTimer::singleShot(0, &app, [&] {
+                app.exit(pAHRS->flashFailed                ? kExitFailed
+                         : pAHRS->flashRestartUnconfirmed ? kExitRestartUnconfirmed
+                                                          : kExitDone);
+            });
         },
         Qt::QueuedConnection);
 
@@ -315,11 +344,20 @@ int main(int argc, char** argv) {
     bar.End();
     progress = nullptr;
 
-    QJsonObject result{{"result", started && exitCode == 0 ? "done" : "failed"},
+    if (!started)
+        exitCode = kExitFailed;
+    const char* outcome = exitCode == kExitDone                  ? "done"
+                          : exitCode == kExitRestartUnconfirmed ? "restart-unconfirmed"
+                                                                : "failed";
+    QJsonObject result{{"result", outcome},
                        {"image", image},
                        {"progress", double(pAHRS->flashProgress)}};
     if (!started)
         result["problem"] = QStringLiteral("no unit heard");
+    else if (exitCode != kExitDone)
+        result["problem"] = pAHRS->flashProblem.isEmpty()
+                                ? QStringLiteral("the upgrade ended without saying why")
+                                : pAHRS->flashProblem;
     PrintJson(result);
 
     DrainCommandChannel();

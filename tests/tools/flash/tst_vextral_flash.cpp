@@ -127,6 +127,7 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.out.contains("--check FILE"));
         QVERIFY(r.out.contains("--image FILE"));
+        QVERIFY(r.out.contains("3 the image was written"));
     }
 
     // Whole runs against the simulated unit: done, a unit that answers nothing, no unit at all.
@@ -135,19 +136,26 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("result");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("problem"); // in the JSON line; empty: none there
         QTest::newRow("done") << QStringList{"--start-in-boot"} << 0 << "done"
-                              << "Running boot, sending flash erase";
+                              << "Running boot, sending flash erase" << "";
         QTest::newRow("no acknowledgement")
             << QStringList{"--start-in-boot", "--never-ack"} << 1 << "failed"
-            << "erase of sector 3 not acknowledged";
+            << "erase of sector 3 not acknowledged" << "erase of sector 3 not acknowledged";
         QTest::newRow("no unit") << QStringList() << 1 << "failed"
-                                 << "no unit heard";
+                                 << "no unit heard" << "no unit heard";
+        // The image's 459 blocks and the closing word are acknowledged, command 15 is not.
+        QTest::newRow("restart unconfirmed")
+            << QStringList{"--start-in-boot", "--stall-after-writes", "460", "--stall-ms", "0"}
+            << 3 << "restart-unconfirmed" << "closing command not acknowledged"
+            << "did not confirm its restart";
     }
     void flashTheUnit() {
         QFETCH(QStringList, sim);
         QFETCH(int, exitCode);
         QFETCH(QString, result);
         QFETCH(QString, message);
+        QFETCH(QString, problem);
         const quint16 port = FreeUdpPort();
         SimProcess unit;
         if (!sim.isEmpty())
@@ -158,13 +166,50 @@ private slots:
         QCOMPARE(r.out.count('\n'), 1);
         QCOMPARE(r.json()["result"].toString(), result);
         QVERIFY2(r.err.contains(message.toUtf8()), r.err.right(2000).constData());
-        if (exitCode == 0) {
-            QCOMPARE(r.json()["progress"].toDouble(), double(58532.0f / 58528.0f));
+        QCOMPARE(r.json().contains("problem"), !problem.isEmpty());
+        QVERIFY2(r.json()["problem"].toString().contains(problem), r.out.constData());
+        if (exitCode == 0 || exitCode == 3) {
+            QCOMPARE(r.json()["progress"].toDouble(), 1.0);
             QVERIFY(r.err.contains("100%"));
+        }
+        if (exitCode == 0)
             QVERIFY(!unit.WaitFor("application whole: the unit starts its application").isEmpty());
+        if (exitCode == 3) {
+            QVERIFY(r.json()["problem"].toString().contains("power-cycle"));
+            QVERIFY(!unit.WaitFor("flash write 460 done: the unit stops acknowledging").isEmpty());
         }
         if (!sim.isEmpty())
             QVERIFY(unit.Stop());
+    }
+
+    // The image is opened and checked before the unit is waited for: with no unit on the port,
+    // a refused image ends the run with its own reason, never with "no unit heard".
+    void refusedImageEndsBeforeTheWait_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("cut at a record boundary") << "cut.hex" << "no end-of-file record";
+        QTest::newRow("missing") << "missing.hex" << "cannot open the image";
+    }
+    void refusedImageEndsBeforeTheWait() {
+        QFETCH(QString, file);
+        QFETCH(QString, problem);
+        QFile source(kImage);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = source.readAll().split('\n');
+        QFile cut(dir.filePath("cut.hex"));
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(lines.mid(0, 200).join('\n') + '\n');
+        cut.close();
+
+        const QString path = dir.filePath(file);
+        const Run r = Flash({"--image", path, "--port", QString::number(FreeUdpPort()), "--wait",
+                             "3600"});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out.count('\n'), 1);
+        QCOMPARE(r.json()["result"].toString(), QString("failed"));
+        QCOMPARE(r.json()["image"].toString(), path);
+        QVERIFY2(r.json()["problem"].toString().contains(problem), r.out.constData());
+        QVERIFY(!r.err.contains("waiting for the unit"));
     }
 };
 

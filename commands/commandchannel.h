@@ -1,6 +1,6 @@
-// The acknowledged command channel to the unit: the command IDs it understands, the thread that
-// sends one framed command and waits for the unit to report its sequence number, and the two
-// flags through which that thread hands its outcome to the next AHRSData::SendCommand.
+// The acknowledged command channel to the unit: the command IDs it understands, SendCommand, the
+// thread that sends one framed command and waits for the unit to report its sequence number, and
+// the two flags through which that thread hands its outcome to the next SendCommand.
 #pragma once
 
 #include "cobs.h"
@@ -55,7 +55,7 @@ public:
     // Sender threads that exist right now (made and not yet deleted).
     static int LiveCount() { return liveCount.load(); }
 
-    // Members, in the order the system lists them.
+    // The command's sequence number, the frame with its delimiter, and the send attempts.
     int32_t sequence;
     unsigned char frame[kCommandFrameBufferSize];
     int16_t frameLength;
@@ -72,3 +72,11 @@ private:
 };
 
 Q_DECLARE_METATYPE(CommandSenderThread*)
+
+// Frames one command and hands it to a sender thread; the finished thread is disposed of on the
+// thread of owner (the singleton), whichever thread sends. Returns whether the previous command
+// was acknowledged (true before the first), or false when this one was not started. Not
+// reentrant: calls from two threads must not overlap.
+bool SendCommand(QObject* owner, unsigned int cmd, qint32* data, unsigned int count, int retries);
+// Waits for a finished sender thread to end and schedules its deletion.
+void DisposeCommandThread(CommandSenderThread* thread);

@@ -43,7 +43,8 @@ public:
         bool exists = false;
     };
 
-    // Members, in the order the system lists them.
+    // The image with the cursor its clients walk it by, the reader's address state, the start
+    // addresses, the numbered messages, and the flags that shape reading and writing.
     Memory memory;
     Memory::iterator cursor;
     std::pair<Memory::iterator, bool> lastInsert;

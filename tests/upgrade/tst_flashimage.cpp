@@ -177,11 +177,16 @@ private slots:
         QTest::newRow("past the flash") << QByteArray() << QByteArray("08100000:4") << false
                                         << "the image writes at 0x08100000, outside the sectors "
                                            "4 and 6 that the upgrade erases for it";
+        // Every record whole and correct, but the file ends before its end-of-file record.
+        QTest::newRow("cut at a record boundary")
+            << QByteArray(":020000040801F1 :10000000B09E00204D0201082109010823090108C2")
+            << QByteArray() << false << "the image has no end-of-file record: the file is cut short";
     }
     void check() {
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, layout);
-        intelhex image = ReadImage(text);
+        // A layout alone is an image whose file ended properly.
+        intelhex image = ReadImage(text.isEmpty() ? QByteArray(":00000001FF") : text);
         if (!layout.isEmpty()) {
             for (const QByteArray& part : layout.split(' ')) {
                 const QList<QByteArray> f = part.split(':');

@@ -1,8 +1,10 @@
-// Test fixtures for the command channel: a receiver on a free port with a plain UDP socket as
-// the unit at the far end, which decodes what arrives and can acknowledge it the way the
-// receiver would after the unit's AHRS status, and a capture of the debug messages.
+// The one fixture of the command channel's tests: a receiver on a free port with a plain UDP
+// socket as the unit at the far end, which decodes what arrives and can acknowledge it the way
+// the receiver would after the unit's AHRS status; a capture of the debug messages; and
+// CommandChannelFixture, which sets up a settings folder, the unit, the singleton and the log.
 #pragma once
 
+#include "ahrsdata.h"
 #include "cobs.h"
 #include "commandchannel.h"
 #include "gdl90base.h"
@@ -11,10 +13,13 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QNetworkDatagram>
+#include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <memory>
 #include <vector>
 
 // Turns the event loop in 1 ms steps until done() holds; QTest::qWaitFor's 10 ms steps would
@@ -152,4 +157,34 @@ private:
     static inline QtMessageHandler previous = nullptr;
     QMutex mutex;
     QStringList lines;
+};
+
+// A settings folder of the test's own (the singleton reads and writes its settings there), the
+// fake unit on loopback, the singleton and the message log, made in that order by Start and
+// taken down in the reverse order once the channel is idle.
+class CommandChannelFixture {
+public:
+    QTemporaryDir settingsDir;
+    FakeUnit unit;
+    std::unique_ptr<AHRSData> ahrs;
+    std::unique_ptr<MessageLog> log;
+
+    // autoAck: the unit acknowledges every command as it arrives.
+    explicit CommandChannelFixture(bool autoAck) { unit.autoAck = autoAck; }
+    ~CommandChannelFixture() {
+        ChannelIdle();
+        log.reset();
+        ahrs.reset();
+    }
+
+    bool Start() {
+        if (!settingsDir.isValid())
+            return false;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        if (!unit.Start())
+            return false;
+        ahrs = std::make_unique<AHRSData>();
+        log = std::make_unique<MessageLog>();
+        return true;
+    }
 };

@@ -2,12 +2,11 @@
 // whether to acknowledge: the commands in their order, each pause the upgrade asks for (counted,
 // not slept), and the outcome. A pause stands for the time in which the unit's status messages
 // arrive; the table says what they report.
-#include "../commands/fakeunit.h"
+#include "commandfixture.h"
 #include "ahrsdata.h"
 #include "flashupgrade.h"
 
-#include <QSettings>
-#include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -53,22 +52,14 @@ const QStringList kWrite{"12 18",        "12 20",          "12 30",     "13 8010
 
 class FlashUpgradeTest : public QObject {
     Q_OBJECT
-    QTemporaryDir dir;
-    std::unique_ptr<FakeUnit> unit;
-    std::unique_ptr<AHRSData> ahrs;
-    std::unique_ptr<MessageLog> log;
+    std::unique_ptr<CommandChannelFixture> fixture;
     QString imagePath;
 
 private slots:
     void initTestCase() {
-        QVERIFY(dir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-        unit = std::make_unique<FakeUnit>();
-        unit->autoAck = false;
-        QVERIFY(unit->Start());
-        ahrs = std::make_unique<AHRSData>();
-        log = std::make_unique<MessageLog>();
-        imagePath = dir.filePath("small.hex");
+        fixture = std::make_unique<CommandChannelFixture>(false);
+        QVERIFY(fixture->Start());
+        imagePath = fixture->settingsDir.filePath("small.hex");
         QFile file(imagePath);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(":020000040801F1\n");
@@ -89,9 +80,7 @@ private slots:
     void cleanupTestCase() {
         SetFlashSleep(nullptr);
         QVERIFY(ChannelIdle());
-        log.reset();
-        ahrs.reset();
-        unit.reset();
+        fixture.reset();
     }
 
     void sequence_data() {
@@ -102,36 +91,41 @@ private slots:
         QTest::addColumn<QStringList>("commands");
         QTest::addColumn<QVector<int>>("pauses");
         QTest::addColumn<QString>("failure"); // the debug message that ends it, or empty
+        // Ended with the image written but its restart unconfirmed, rather than failed.
+        QTest::addColumn<bool>("unconfirmed");
 
         QTest::newRow("boot image from the start")
-            << true << 0 << 0 << QVector<int>() << kWrite << QVector<int>{1500} << "";
+            << true << 0 << 0 << QVector<int>() << kWrite << QVector<int>{1500} << "" << false;
         QTest::newRow("switched on the first attempt")
             << true << 1 << 4 << QVector<int>() << kSwitch + kWrite
-            << kSwitchPauses + QVector<int>{1500} << "";
+            << kSwitchPauses + QVector<int>{1500} << "" << false;
         QTest::newRow("no status message at all")
             << false << 1 << 0 << QVector<int>() << QStringList() << Repeat({2000}, 8)
-            << "Unable to switch to boot image";
+            << "Unable to switch to boot image" << false;
         QTest::newRow("a unit that stays in its application")
             << true << 1 << 0 << QVector<int>() << Repeat(kSwitch, 8) << Repeat(kSwitchPauses, 8)
-            << "Unable to switch to boot image";
+            << "Unable to switch to boot image" << false;
         QTest::newRow("erase of sector 3 unanswered")
             << true << 0 << 0 << QVector<int>{0} << QStringList(kWrite.mid(0, 1)) << QVector<int>()
-            << "erase of sector 3 not acknowledged";
+            << "erase of sector 3 not acknowledged" << false;
         QTest::newRow("erase of sector 6 unanswered")
             << true << 0 << 0 << QVector<int>{2} << QStringList(kWrite.mid(0, 3)) << QVector<int>()
-            << "erase of sector 6 not acknowledged";
+            << "erase of sector 6 not acknowledged" << false;
         QTest::newRow("first block unanswered: nothing after it")
             << true << 0 << 0 << QVector<int>{3} << QStringList(kWrite.mid(0, 4)) << QVector<int>()
-            << "flash stalled at 8010000";
+            << "flash stalled at 8010000" << false;
         QTest::newRow("last block unanswered: no closing word")
             << true << 0 << 0 << QVector<int>{4} << QStringList(kWrite.mid(0, 5)) << QVector<int>()
-            << "flash stalled at 8010080";
+            << "flash stalled at 8010080" << false;
         QTest::newRow("closing write unanswered")
             << true << 0 << 0 << QVector<int>{5} << kWrite << QVector<int>{1500}
-            << "closing write at 800C000 not acknowledged";
+            << "closing write at 800C000 not acknowledged" << false;
         QTest::newRow("command 15 unanswered")
             << true << 0 << 0 << QVector<int>{6} << kWrite << QVector<int>{1500}
-            << "closing command not acknowledged";
+            << "closing command not acknowledged" << true;
+        QTest::newRow("closing write and command 15 unanswered")
+            << true << 0 << 0 << QVector<int>{5, 6} << kWrite << QVector<int>{1500}
+            << "closing write at 800C000 not acknowledged" << false;
     }
     void sequence() {
         QFETCH(bool, status);
@@ -139,23 +133,32 @@ private slots:
         QFETCH(int, bootAfter);
         QFETCH(QVector<int>, unacknowledged);
         QFETCH(QString, failure);
+        QFETCH(bool, unconfirmed);
         {
             QMutexLocker lock(&pausesMutex);
             pauses.clear();
         }
         statusInPauses = status;
         bootAfterPauses = bootAfter;
-        unit->gdl.deviceInfoValid = status;
-        unit->gdl.bootMode = bootMode;
-        log->Take();
+        fixture->unit.gdl.deviceInfoValid = status;
+        fixture->unit.gdl.bootMode = bootMode;
+        fixture->log->Take();
 
-        FlashUpgradeThread thread(ahrs.get(), imagePath);
+        FlashUpgradeThread thread(fixture->ahrs.get(), imagePath);
         QVERIFY(thread.firmwareFile.open(QIODevice::ReadOnly));
         std::atomic<int> failed{0};
+        std::atomic<int> restartUnconfirmed{0};
+        QString problem;
         std::atomic<float> progress{0};
         connect(
             &thread, &FlashUpgradeThread::flashFailed, this, [&] { ++failed; },
             Qt::DirectConnection);
+        connect(
+            &thread, &FlashUpgradeThread::flashProblem, this,
+            [&](const QString& p) { problem = p; }, Qt::DirectConnection);
+        connect(
+            &thread, &FlashUpgradeThread::flashRestartUnconfirmed, this,
+            [&] { ++restartUnconfirmed; }, Qt::DirectConnection);
         connect(
             &thread, &FlashUpgradeThread::flashProgress, this, [&](float p) { progress = p; },
             Qt::DirectConnection);
@@ -163,8 +166,8 @@ private slots:
 
         QStringList commands;
         int lastSequence = -1;
-        while (!thread.isFinished() || unit->HasPending()) {
-            const UnitCommand c = unit->Receive(20);
+        while (!thread.isFinished() || fixture->unit.HasPending()) {
+            const UnitCommand c = fixture->unit.Receive(20);
             if (c.id < 0 || c.sequence == lastSequence)
                 continue; // nothing, or the next attempt of the same command
             lastSequence = c.sequence;
@@ -176,26 +179,61 @@ private slots:
             if (c.id == 13 && c.args[0] == 0x0800C000)
                 line += " " + QString::number(c.args[2]);
             if (!unacknowledged.contains(commands.size()))
-                unit->Acknowledge(c.sequence);
+                fixture->unit.Acknowledge(c.sequence);
             commands << line;
         }
         QVERIFY(thread.wait(1000));
         QVERIFY(ChannelIdle(10000));
-        while (unit->HasPending())
-            unit->Receive(0);
+        while (fixture->unit.HasPending())
+            fixture->unit.Receive(0);
 
         QTEST(commands, "commands");
         {
             QMutexLocker lock(&pausesMutex);
             QTEST(pauses, "pauses");
         }
-        const QStringList debug = log->Take();
-        QCOMPARE(failed.load(), failure.isEmpty() ? 0 : 1);
+        const QStringList debug = fixture->log->Take();
+        QCOMPARE(failed.load(), failure.isEmpty() || unconfirmed ? 0 : 1);
+        QCOMPARE(restartUnconfirmed.load(), unconfirmed ? 1 : 0);
+        // A failure names its reason, the same words as its debug message.
+        if (!failure.isEmpty() && !unconfirmed)
+            QCOMPARE(problem, failure);
+        if (unconfirmed)
+            QVERIFY2(problem.contains("power-cycle"), qPrintable(problem));
         if (!failure.isEmpty())
             QVERIFY2(debug.contains(failure), qPrintable(debug.join('\n')));
+        // The last block's padding word counts as sent, yet the progress stops at 1.
         if (commands.contains("13 8010080 1"))
-            QCOMPARE(progress.load(), 132.0f / 130.0f);
+            QCOMPARE(progress.load(), 1.0f);
         QCOMPARE(debug.contains("Running boot, sending flash erase"), commands.contains("12 18"));
+    }
+
+    // A file cut at a record boundary decodes without an error; the upgrade refuses it before
+    // the unit hears anything, and says why.
+    void imageCutShortSendsNothing() {
+        const QString cut = fixture->settingsDir.filePath("cut.hex");
+        {
+            QFile in(imagePath), out(cut);
+            QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+            QList<QByteArray> lines = in.readAll().split('\n');
+            QVERIFY(lines.size() > 5);
+            out.write(lines.mid(0, 5).join('\n') + '\n');
+        }
+        fixture->unit.gdl.deviceInfoValid = true;
+        fixture->unit.gdl.bootMode = 0;
+        fixture->log->Take();
+        FlashUpgradeThread thread(fixture->ahrs.get(), cut);
+        QVERIFY(thread.firmwareFile.open(QIODevice::ReadOnly));
+        QSignalSpy failed(&thread, &FlashUpgradeThread::flashFailed);
+        QSignalSpy problem(&thread, &FlashUpgradeThread::flashProblem);
+        thread.Upgrade();
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(problem.count(), 1);
+        QVERIFY2(problem[0][0].toString().contains("end-of-file"),
+                 qPrintable(problem[0][0].toString()));
+        QVERIFY(fixture->log->Take().contains("Invalid firmware image " + cut));
+        QCOMPARE(fixture->unit.Receive(300).id, -1);
+        QVERIFY(!fixture->unit.HasPending());
     }
 };
 

@@ -1,9 +1,9 @@
-// The command channel: AHRSData::SendCommand frames a command and starts a CommandSenderThread,
-// which sends it to the unit and waits for the acknowledgement; the outcome reaches the caller
-// of the next SendCommand.
+// The command channel: SendCommand frames a command and starts a CommandSenderThread, which
+// sends it to the unit and waits for the acknowledgement; the outcome reaches the caller of the
+// next SendCommand.
 #include "commandchannel.h"
 
-#include "ahrsdata.h"
+#include "commandcounters.h"
 #include "gdl90base.h"
 #include "globals.h"
 
@@ -88,7 +88,7 @@ void CommandSenderThread::run() {
         for (int poll = 0; poll < kAckPolls; ++poll) {
             if (pGDL && pGDL->deviceInfoValid.load() && pGDL->ackSequence.load() == sequence) {
                 qDebug("Got ack %d", int(pGDL->ackSequence.load()));
-                ++pGDL->commandsAcknowledged;
+                ++commandCounters.acknowledged;
                 cmdSendSuccess.store(true, std::memory_order_relaxed);
                 senderThreadBusy.store(false, std::memory_order_release);
                 emit commandThreadFinished(this);
@@ -97,15 +97,14 @@ void CommandSenderThread::run() {
             CommandSleep(kAckPollMs);
         }
     }
-    if (pGDL)
-        ++pGDL->commandsUnanswered;
+    ++commandCounters.unanswered;
     qDebug("No ack ");
     cmdSendSuccess.store(false, std::memory_order_relaxed);
     senderThreadBusy.store(false, std::memory_order_release);
     emit commandThreadFinished(this);
 }
 
-bool AHRSData::SendCommand(unsigned int cmd, qint32* data, unsigned int count, int retries) {
+bool SendCommand(QObject* owner, unsigned int cmd, qint32* data, unsigned int count, int retries) {
     // The sequence counts on from 188 until the unit has reported the last one it accepted.
     static uint8_t seq = 188;
     static bool once = false;
@@ -147,20 +146,19 @@ bool AHRSData::SendCommand(unsigned int cmd, qint32* data, unsigned int count, i
 
     const bool result = cmdSendSuccess.load(std::memory_order_relaxed);
     auto* thread = new CommandSenderThread(sequence, frame, int(frameLength), retries);
-    // The finished thread is disposed of by this object's thread, whichever thread sends.
-    if (thread->thread() != this->thread())
-        thread->moveToThread(this->thread());
+    // The finished thread is disposed of by the owner's thread, whichever thread sends.
+    if (thread->thread() != owner->thread())
+        thread->moveToThread(owner->thread());
     cmdSendSuccess.store(false, std::memory_order_relaxed);
     senderThreadBusy.store(true, std::memory_order_release);
-    connect(thread, &CommandSenderThread::commandThreadFinished, this,
-            &AHRSData::commandThreadFinished);
-    if (pGDL)
-        ++pGDL->commandsSent;
+    QObject::connect(thread, &CommandSenderThread::commandThreadFinished, owner,
+                     &DisposeCommandThread);
+    ++commandCounters.sent;
     thread->start();
     return result;
 }
 
-void AHRSData::commandThreadFinished(CommandSenderThread* thread) {
+void DisposeCommandThread(CommandSenderThread* thread) {
     if (!thread)
         return;
     thread->wait();

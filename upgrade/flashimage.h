@@ -57,6 +57,11 @@ struct FlashImageCheck {
 };
 
 // The upgrade erases sectors 3, 4 and 6 and writes the closing word into sector 3 itself, so an
-// image is accepted only when it decoded without an error, holds at least one byte, and every
-// word its blocks write lies in sector 4 or 6.
+// image is accepted only when it decoded without an error, holds at least one byte, ends with
+// its end-of-file record (a file cut at a record boundary decodes cleanly but lacks it), and
+// every word its blocks write lies in sector 4 or 6.
 FlashImageCheck CheckFlashImage(const intelhex& image);
+
+// Decodes the content of an image file as the upgrade reads it: as text up to its first NUL
+// byte, into image.
+void ReadFlashImage(const std::string& content, intelhex& image);

@@ -3,7 +3,7 @@
 // acknowledges it in its AHRS status (or, started with --never-ack, never does).
 #include "ahrsdata.h"
 #include "application.h"
-#include "fakeunit.h"
+#include "commandfixture.h"
 #include "qtquick2applicationviewer.h"
 #include "simprocess.h"
 

@@ -1,10 +1,9 @@
-// The firmware upgrade: AHRSData::sendFirmware starts a FlashUpgradeThread, which checks the
-// image before it touches the unit, switches the unit to its boot image, erases, writes the
+// The firmware upgrade's thread, which AHRSData::sendFirmware starts: it checks the image
+// before it touches the unit, switches the unit to its boot image, erases, writes the
 // image in blocks of up to 32 words, and writes the closing word only when every block has been
 // acknowledged, so a failed upgrade leaves the unit in its boot image, ready for the next one.
 #include "flashupgrade.h"
 
-#include "ahrsdata.h"
 #include "commandchannel.h"
 #include "flashimage.h"
 #include "gdl90base.h"
@@ -14,7 +13,7 @@
 #include <QElapsedTimer>
 #include <QtDebug>
 
-#include <sstream>
+#include <algorithm>
 #include <vector>
 
 FlashUpgradeThread* flashThread = nullptr;
@@ -53,8 +52,13 @@ bool WaitForIdleChannel(int retries) {
     return true;
 }
 
-bool SendOne(AHRSData* owner, unsigned int cmd, qint32 value, int retries) {
-    return owner->SendCommand(cmd, &value, 1, retries);
+// As the debug messages print addresses: %X.
+QString Hex(uint32_t value) {
+    return QString::number(value, 16).toUpper();
+}
+
+bool SendOne(QObject* owner, unsigned int cmd, qint32 value, int retries) {
+    return SendCommand(owner, cmd, &value, 1, retries);
 }
 } // namespace
 
@@ -62,7 +66,7 @@ void SetFlashSleep(FlashSleepFunction sleep) {
     sleepFunction = sleep;
 }
 
-FlashUpgradeThread::FlashUpgradeThread(AHRSData* owner, const QString& name)
+FlashUpgradeThread::FlashUpgradeThread(QObject* owner, const QString& name)
     : owner(owner), firmwareFile(name) {}
 
 void FlashUpgradeThread::run() {
@@ -73,47 +77,55 @@ bool FlashUpgradeThread::SendConfirmed(unsigned int cmd, qint32* data, unsigned 
                                        int retries) {
     if (!WaitForIdleChannel(retries))
         return false;
-    owner->SendCommand(cmd, data, count, retries);
+    SendCommand(owner, cmd, data, count, retries);
     // The channel was idle, so the command went to a sender thread; its outcome is in
     // cmdSendSuccess once the thread has cleared the busy flag.
     return WaitForIdleChannel(retries) && cmdSendSuccess.load(std::memory_order_relaxed);
 }
 
+void FlashUpgradeThread::Fail(const QString& reason) {
+    qDebug("%s", qPrintable(reason));
+    emit flashProblem(reason);
+    emit flashFailed();
+}
+
 void FlashUpgradeThread::Upgrade() {
     // The image is decoded and checked before anything reaches the unit.
-    QByteArray content = firmwareFile.readAll();
-    const int nul = content.indexOf('\0');
-    if (nul >= 0)
-        content.truncate(nul);
     intelhex image;
-    {
-        std::istringstream text(content.toStdString());
-        text >> image;
-    }
+    ReadFlashImage(firmwareFile.readAll().toStdString(), image);
     const FlashImageCheck check = CheckFlashImage(image);
     if (!check.accepted) {
         qDebug("Invalid firmware image %s", qPrintable(firmwareFile.fileName()));
-        qDebug("%s", check.problem.c_str());
-        emit flashFailed();
+        Fail(QString::fromStdString(check.problem));
         return;
     }
 
     if (!SwitchToBoot()) {
-        qDebug("Unable to switch to boot image");
-        emit flashFailed();
+        Fail(QStringLiteral("Unable to switch to boot image"));
         return;
     }
-    if (!Erase()) {
-        emit flashFailed();
+    if (const QString problem = Erase(); !problem.isEmpty()) {
+        Fail(problem);
         return;
     }
-    if (!WriteBlocks(image)) {
+    if (const QString problem = WriteBlocks(image); !problem.isEmpty()) {
         // The closing word is not written: the unit stays in its boot image.
-        emit flashFailed();
+        Fail(problem);
         return;
     }
-    if (!Close())
-        emit flashFailed();
+    switch (Close()) {
+    case CloseOutcome::kRestarted:
+        break;
+    case CloseOutcome::kRestartUnconfirmed:
+        qDebug("closing command not acknowledged");
+        emit flashProblem(QStringLiteral("image written; the unit did not confirm its restart "
+                                         "(command 15 not acknowledged): power-cycle it"));
+        emit flashRestartUnconfirmed();
+        break;
+    case CloseOutcome::kFailed:
+        Fail(QStringLiteral("closing write at %1 not acknowledged").arg(Hex(kFlashValidWordAddress)));
+        break;
+    }
 }
 
 bool FlashUpgradeThread::SwitchToBoot() {
@@ -140,18 +152,16 @@ bool FlashUpgradeThread::SwitchToBoot() {
     return false;
 }
 
-bool FlashUpgradeThread::Erase() {
+QString FlashUpgradeThread::Erase() {
     for (uint32_t address : kFlashEraseAddresses) {
         qint32 code = FindFlashSector(address);
-        if (!SendConfirmed(kCmdEraseFlashSector, &code, 1, kFlashCommandRetries)) {
-            qDebug("erase of sector %d not acknowledged", int(code / 8));
-            return false;
-        }
+        if (!SendConfirmed(kCmdEraseFlashSector, &code, 1, kFlashCommandRetries))
+            return QStringLiteral("erase of sector %1 not acknowledged").arg(code / 8);
     }
-    return true;
+    return QString();
 }
 
-bool FlashUpgradeThread::WriteBlocks(intelhex& image) {
+QString FlashUpgradeThread::WriteBlocks(intelhex& image) {
     const float total = static_cast<float>(image.memory.size());
     unsigned long sent = 0;
     std::vector<qint32> args;
@@ -168,80 +178,30 @@ bool FlashUpgradeThread::WriteBlocks(intelhex& image) {
         const bool acknowledged =
             SendConfirmed(kCmdWriteFlash, args.data(), unsigned(args.size()), kFlashCommandRetries);
         sent += 4 * unsigned(n);
-        emit flashProgress(static_cast<float>(sent) / total);
+        // The padding words of a block that ends inside a word count as sent, so the bytes
+        // sent can pass the image's size; the fraction stops at 1.
+        emit flashProgress(std::min(1.0f, static_cast<float>(sent) / total));
         qDebug("block %X %d", block.start, n);
-        if (!acknowledged) {
-            qDebug("flash stalled at %X", block.start);
-            return false;
-        }
+        if (!acknowledged)
+            return QStringLiteral("flash stalled at %1").arg(Hex(block.start));
     }
-    return true;
+    return QString();
 }
 
-bool FlashUpgradeThread::Close() {
+FlashUpgradeThread::CloseOutcome FlashUpgradeThread::Close() {
     qint32 closing[3] = {qint32(kFlashValidWordAddress), 1, qint32(kFlashValidWordValue)};
     if (!WaitForIdleChannel(kFlashCommandRetries))
-        return false;
-    owner->SendCommand(kCmdWriteFlash, closing, 3, kFlashCommandRetries);
+        return CloseOutcome::kFailed;
+    SendCommand(owner, kCmdWriteFlash, closing, 3, kFlashCommandRetries);
     WaitForIdleChannel(kFlashCommandRetries);
     // Command 15 goes out either way: the unit starts its application only if the closing word
     // arrived. Its result says whether it did.
     const bool closingWritten =
         SendOne(owner, kCmdBootSwitchLast, qint32(kFlashValidWordAddress), kBootSwitchRetries);
     FlashSleep(kCloseMs);
-    bool ok = true;
-    if (!closingWritten) {
-        qDebug("closing write at %X not acknowledged", kFlashValidWordAddress);
-        ok = false;
-    }
-    if (!WaitForIdleChannel(kBootSwitchRetries) || !cmdSendSuccess.load()) {
-        qDebug("closing command not acknowledged");
-        ok = false;
-    }
-    return ok;
-}
-
-void AHRSData::sendFirmware(QString name) {
-    if (flashThread) {
-        // One upgrade at a time: a second one would share the command channel with the first.
-        qDebug("Firmware upgrade already running; %s not started", name.toLocal8Bit().constData());
-        return;
-    }
-    auto* thread = new FlashUpgradeThread(this, name);
-    flashThread = thread;
-    if (!thread->firmwareFile.open(QIODevice::ReadOnly)) {
-        qDebug("Can't open firmware file %s", name.toLocal8Bit().constData());
-        delete thread;
-        flashThread = nullptr;
-        // The page must not wait for an upgrade that never starts: it ends failed.
-        flashFailedFromThread();
-        flashCompleted = true;
-        emit flashCompletedChanged();
-        return;
-    }
-    connect(thread, &QThread::finished, this, &AHRSData::flashFinished);
-    connect(thread, &FlashUpgradeThread::flashFailed, this, &AHRSData::flashFailedFromThread);
-    connect(thread, &FlashUpgradeThread::flashProgress, this, &AHRSData::flashProgressFromThread);
-    flashProgress = 0;
-    thread->start();
-}
-
-void AHRSData::flashProgressFromThread(float val) {
-    flashProgress = val;
-    emit flashProgressChanged();
-}
-
-void AHRSData::flashFailedFromThread() {
-    flashFailed = true;
-    emit flashFailedChanged();
-}
-
-void AHRSData::flashFinished() {
-    flashCompleted = true;
-    emit flashCompletedChanged();
-    if (FlashUpgradeThread* thread = flashThread) {
-        thread->wait();
-        thread->deleteLater();
-        flashThread = nullptr;
-    }
+    const bool restarted = WaitForIdleChannel(kBootSwitchRetries) && cmdSendSuccess.load();
+    if (!closingWritten)
+        return CloseOutcome::kFailed;
+    // Otherwise the image is whole in the unit's flash; at most its restart is in doubt.
+    return restarted ? CloseOutcome::kRestarted : CloseOutcome::kRestartUnconfirmed;
 }

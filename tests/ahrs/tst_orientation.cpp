@@ -3,11 +3,10 @@
 // zero offsets across a restart.
 #include "gdl90protocol.h"
 #include "ahrsdata.h"
-#include "fakeunit.h"
+#include "commandfixture.h"
 
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
@@ -39,39 +38,32 @@ QVector<double> RollWords(double degrees) {
 
 class OrientationTest : public QObject {
     Q_OBJECT
-    QTemporaryDir settingsDir;
-    std::unique_ptr<FakeUnit> unit;
-    std::unique_ptr<AHRSData> ahrs;
-    std::unique_ptr<MessageLog> log;
+    std::unique_ptr<CommandChannelFixture> fixture;
 
     void SetAccel(int x, int y, int z) {
-        unit->gdl.accel[0] = int16_t(x);
-        unit->gdl.accel[1] = int16_t(y);
-        unit->gdl.accel[2] = int16_t(z);
+        fixture->unit.gdl.accel[0] = int16_t(x);
+        fixture->unit.gdl.accel[1] = int16_t(y);
+        fixture->unit.gdl.accel[2] = int16_t(z);
     }
 
 private slots:
     void initTestCase() {
-        QVERIFY(settingsDir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        unit = std::make_unique<FakeUnit>();
-        QVERIFY(unit->Start());
-        log = std::make_unique<MessageLog>();
+        fixture = std::make_unique<CommandChannelFixture>(true);
+        QVERIFY(fixture->Start());
     }
     void cleanupTestCase() {
         QVERIFY(ChannelIdle());
-        log.reset();
-        unit.reset();
+        fixture.reset();
     }
     void init() {
-        ahrs = std::make_unique<AHRSData>();
-        SetReceiverMatrix(unit->gdl, "1 0 0 / 0 1 0 / 0 0 1");
-        log->Take();
+        fixture->ahrs = std::make_unique<AHRSData>();
+        SetReceiverMatrix(fixture->unit.gdl, "1 0 0 / 0 1 0 / 0 0 1");
+        fixture->log->Take();
     }
     void cleanup() {
         QVERIFY(ChannelIdle());
-        QVERIFY(!unit->HasPending());
-        ahrs.reset();
+        QVERIFY(!fixture->unit.HasPending());
+        fixture->ahrs.reset();
     }
 
     void mountingMatrix_data() {
@@ -162,17 +154,17 @@ private slots:
         QFETCH(QString, matrix);
         QFETCH(QString, message);
         SetAccel(accel[0], accel[1], accel[2]);
-        ahrs->alignmentMatrixValid = true;
-        ahrs->setOrientation(orientation);
-        QVERIFY(!ahrs->alignmentMatrixValid);
-        QCOMPARE(log->Take(), message.isEmpty() ? QStringList() : QStringList{message});
+        fixture->ahrs->alignmentMatrixValid = true;
+        fixture->ahrs->setOrientation(orientation);
+        QVERIFY(!fixture->ahrs->alignmentMatrixValid);
+        QCOMPARE(fixture->log->Take(), message.isEmpty() ? QStringList() : QStringList{message});
         if (matrix.isEmpty()) {
             // SendCommand starts its thread at once: nothing running means nothing sent.
             QVERIFY(!senderThreadBusy);
             QCOMPARE(CommandSenderThread::LiveCount(), 0);
             return;
         }
-        const UnitCommand c = unit->Receive();
+        const UnitCommand c = fixture->unit.Receive();
         QCOMPARE(c.id, 3);
         QCOMPARE(c.args, Words(matrix) << 1);
     }
@@ -206,84 +198,84 @@ private slots:
         QFETCH(QVector<double>, expected);
         QFETCH(double, tolerance);
         QFETCH(QPointF, adjustment);
-        SetReceiverMatrix(unit->gdl, reported);
-        QSignalSpy rollSpy(ahrs.get(), &AHRSData::adjustmentRollChanged);
-        QSignalSpy pitchSpy(ahrs.get(), &AHRSData::adjustmentPitchChanged);
+        SetReceiverMatrix(fixture->unit.gdl, reported);
+        QSignalSpy rollSpy(fixture->ahrs.get(), &AHRSData::adjustmentRollChanged);
+        QSignalSpy pitchSpy(fixture->ahrs.get(), &AHRSData::adjustmentPitchChanged);
         UnitCommand c;
         for (const QPointF& step : steps) {
-            ahrs->adjustAngle(float(step.x()), float(step.y()));
-            QCOMPARE(log->Take().first(), QString::asprintf("Adjust %f %f", step.x(), step.y()));
-            c = unit->Receive();
+            fixture->ahrs->adjustAngle(float(step.x()), float(step.y()));
+            QCOMPARE(fixture->log->Take().first(), QString::asprintf("Adjust %f %f", step.x(), step.y()));
+            c = fixture->unit.Receive();
             QCOMPARE(c.id, 3);
             QCOMPARE(c.args.size(), 10);
             QCOMPARE(c.args[9], 0);
             QVERIFY(ChannelIdle());
-            log->Take();
+            fixture->log->Take();
         }
         for (int i = 0; i < 9; ++i)
             QVERIFY2(
                 std::fabs(c.args[i] - expected[i]) <= tolerance,
                 qPrintable(
                     QString("word %1: %2, expected %3").arg(i).arg(c.args[i]).arg(expected[i])));
-        QCOMPARE(ahrs->adjustmentRoll, float(adjustment.x()));
-        QCOMPARE(ahrs->adjustmentPitch, float(adjustment.y()));
+        QCOMPARE(fixture->ahrs->adjustmentRoll, float(adjustment.x()));
+        QCOMPARE(fixture->ahrs->adjustmentPitch, float(adjustment.y()));
         QCOMPARE(rollSpy.count(), steps.size());
         QCOMPARE(pitchSpy.count(), steps.size());
-        QVERIFY(ahrs->alignmentMatrixValid);
+        QVERIFY(fixture->ahrs->alignmentMatrixValid);
     }
 
     // The starting matrix, then the matrix after the pitch step and after the roll step.
     void fineAlignmentLogsEachStage() {
-        ahrs->adjustAngle(0, 90);
-        const QStringList lines = log->Take();
+        fixture->ahrs->adjustAngle(0, 90);
+        const QStringList lines = fixture->log->Take();
         QCOMPARE(lines.size(), 10);
         QCOMPARE(lines[1], QString("1.000000\t0.000000\t0.000000"));
         QCOMPARE(lines[4], QString("-0.000000\t0.000000\t1.000000"));
         QCOMPARE(lines[9], QString("-1.000000\t0.000000\t-0.000000"));
-        unit->Receive();
+        fixture->unit.Receive();
     }
 
     // A new mounting orientation makes the next step start from what the unit reports.
     void mountingResetsFineAlignment() {
         SetAccel(0, 0, 4096);
-        ahrs->adjustAngle(0, 90);
-        unit->Receive();
+        fixture->ahrs->adjustAngle(0, 90);
+        fixture->unit.Receive();
         QVERIFY(ChannelIdle());
-        ahrs->setOrientation(0);
-        unit->Receive();
+        fixture->ahrs->setOrientation(0);
+        fixture->unit.Receive();
         QVERIFY(ChannelIdle());
-        ahrs->adjustAngle(0, 0);
-        QCOMPARE(unit->Receive().args, Words("1 0 0 / 0 1 0 / 0 0 1") << 0);
+        fixture->ahrs->adjustAngle(0, 0);
+        QCOMPARE(fixture->unit.Receive().args, Words("1 0 0 / 0 1 0 / 0 0 1") << 0);
     }
 
     void zeroAngleUsesCurrentAttitude() {
-        unit->gdl.roll = 0;
-        unit->gdl.pitch = 90;
-        ahrs->zeroAngle();
-        QCOMPARE(unit->Receive().args, (QVector<int>{0, 0, 32768, 0, 32768, 0, -32768, 0, 0, 0}));
-        QCOMPARE(ahrs->adjustmentPitch, 90.0f);
+        fixture->unit.gdl.roll = 0;
+        fixture->unit.gdl.pitch = 90;
+        fixture->ahrs->zeroAngle();
+        QCOMPARE(fixture->unit.Receive().args, (QVector<int>{0, 0, 32768, 0, 32768, 0, -32768, 0, 0, 0}));
+        QCOMPARE(fixture->ahrs->adjustmentPitch, 90.0f);
     }
 
     // The adjustments are back at 0, and said so, before command 8 leaves.
     void saveEEPROMClearsAdjustmentsFirst() {
-        ahrs->adjustAngle(1, -2);
-        unit->Receive();
+        fixture->ahrs->adjustAngle(1, -2);
+        fixture->unit.Receive();
         QVERIFY(ChannelIdle());
-        log->Take();
+        fixture->log->Take();
         QVector<bool> channelBusyAtSignal;
-        connect(ahrs.get(), &AHRSData::adjustmentRollChanged, this, [&] {
-            QCOMPARE(ahrs->adjustmentRoll, 0.0f);
-            QCOMPARE(ahrs->adjustmentPitch, 0.0f);
+        connect(fixture->ahrs.get(), &AHRSData::adjustmentRollChanged, this, [&] {
+            QCOMPARE(fixture->ahrs->adjustmentRoll, 0.0f);
+            QCOMPARE(fixture->ahrs->adjustmentPitch, 0.0f);
             channelBusyAtSignal.append(senderThreadBusy.load());
         });
-        QSignalSpy pitchSpy(ahrs.get(), &AHRSData::adjustmentPitchChanged);
-        ahrs->saveEEPROM();
+        QSignalSpy pitchSpy(fixture->ahrs.get(), &AHRSData::adjustmentPitchChanged);
+        fixture->ahrs->saveEEPROM();
         QCOMPARE(channelBusyAtSignal, QVector<bool>{false});
         QCOMPARE(pitchSpy.count(), 1);
-        const UnitCommand c = unit->Receive();
+        const UnitCommand c = fixture->unit.Receive();
         QCOMPARE(c.id, 8);
         QCOMPARE(c.args, QVector<int>{0});
-        QCOMPARE(log->Take().first(), QString("Save eeprom"));
+        QCOMPARE(fixture->log->Take().first(), QString("Save eeprom"));
     }
 
     void oneWordCommands_data() {
@@ -306,38 +298,38 @@ private slots:
         QFETCH(int, id);
         QFETCH(int, word);
         if (value == -1000000)
-            QVERIFY(QMetaObject::invokeMethod(ahrs.get(), slot.constData()));
+            QVERIFY(QMetaObject::invokeMethod(fixture->ahrs.get(), slot.constData()));
         else
-            QVERIFY(QMetaObject::invokeMethod(ahrs.get(), slot.constData(), Q_ARG(int, value)));
-        const UnitCommand c = unit->Receive();
+            QVERIFY(QMetaObject::invokeMethod(fixture->ahrs.get(), slot.constData(), Q_ARG(int, value)));
+        const UnitCommand c = fixture->unit.Receive();
         QCOMPARE(c.id, id);
         QCOMPARE(c.args, QVector<int>{word});
         if (id == 4)
-            QCOMPARE(log->Take().first(), QString("Reset eeprom"));
+            QCOMPARE(fixture->log->Take().first(), QString("Reset eeprom"));
     }
 
     // Writing the property sends the command; what it reads stays what the unit reported.
     void selected1090InputFollowsTheUnit() {
-        unit->gdl.selected1090Input = 0;
-        QVERIFY(ahrs->setProperty("selected1090Input", 1));
-        QCOMPARE(unit->Receive().args, QVector<int>{1});
-        QCOMPARE(ahrs->property("selected1090Input").toInt(), 0);
-        unit->gdl.selected1090Input = 1;
-        QCOMPARE(ahrs->property("selected1090Input").toInt(), 1);
+        fixture->unit.gdl.selected1090Input = 0;
+        QVERIFY(fixture->ahrs->setProperty("selected1090Input", 1));
+        QCOMPARE(fixture->unit.Receive().args, QVector<int>{1});
+        QCOMPARE(fixture->ahrs->property("selected1090Input").toInt(), 0);
+        fixture->unit.gdl.selected1090Input = 1;
+        QCOMPARE(fixture->ahrs->property("selected1090Input").toInt(), 1);
     }
 
     void clearLocalZeroAcrossRestart() {
-        ahrs->localRoll = 3.5f;
-        ahrs->localPitch = -2.25f;
-        ahrs->saveLocal();
-        ahrs = std::make_unique<AHRSData>();
-        QCOMPARE(ahrs->localRoll.load(), 3.5f);
-        QCOMPARE(ahrs->localPitch.load(), -2.25f);
-        ahrs->clearLocalZero();
-        QCOMPARE(ahrs->localRoll.load(), 0.0f);
-        ahrs = std::make_unique<AHRSData>();
-        QCOMPARE(ahrs->localRoll.load(), 0.0f);
-        QCOMPARE(ahrs->localPitch.load(), 0.0f);
+        fixture->ahrs->localRoll = 3.5f;
+        fixture->ahrs->localPitch = -2.25f;
+        fixture->ahrs->saveLocal();
+        fixture->ahrs = std::make_unique<AHRSData>();
+        QCOMPARE(fixture->ahrs->localRoll.load(), 3.5f);
+        QCOMPARE(fixture->ahrs->localPitch.load(), -2.25f);
+        fixture->ahrs->clearLocalZero();
+        QCOMPARE(fixture->ahrs->localRoll.load(), 0.0f);
+        fixture->ahrs = std::make_unique<AHRSData>();
+        QCOMPARE(fixture->ahrs->localRoll.load(), 0.0f);
+        QCOMPARE(fixture->ahrs->localPitch.load(), 0.0f);
         QSettings settings("Vextral", "MoroConfig");
         QVERIFY(!settings.contains("attitude/localRoll"));
         QVERIFY(!settings.contains("attitude/localPitch"));

@@ -2,6 +2,7 @@
 #include "flashimage.h"
 
 #include <algorithm>
+#include <sstream>
 
 const FlashSector f407_flash[kFlashSectorCount] = {
     {0, 16384, 0x08000000, 0x08004000, 0x00},   {1, 16384, 0x08004000, 0x08008000, 0x08},
@@ -91,9 +92,16 @@ FlashImageCheck CheckFlashImage(const intelhex& source) {
                         (image.errorCount == 1 ? " error" : " errors");
     else if (check.bytes == 0)
         check.problem = "the image holds no data";
+    else if (!image.eofSeen)
+        check.problem = "the image has no end-of-file record: the file is cut short";
     else if (!outside.empty())
         check.problem = "the image writes at 0x" + outside +
                         ", outside the sectors 4 and 6 that the upgrade erases for it";
     check.accepted = check.problem.empty();
     return check;
+}
+
+void ReadFlashImage(const std::string& content, intelhex& image) {
+    std::istringstream text(content.substr(0, content.find('\0')));
+    text >> image;
 }

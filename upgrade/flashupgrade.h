@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QThread>
 
-class AHRSData;
 class intelhex;
 
 // The upgrade's prescribed pauses (boot switch and close) sleep through this function
@@ -17,27 +16,39 @@ void SetFlashSleep(FlashSleepFunction sleep);
 class FlashUpgradeThread : public QThread {
     Q_OBJECT
 public:
-    FlashUpgradeThread(AHRSData* owner, const QString& name);
+    // owner disposes of the finished command threads (the singleton, on the window's thread).
+    FlashUpgradeThread(QObject* owner, const QString& name);
 
     // The whole upgrade on the calling thread; run() calls it.
     void Upgrade();
 
-    // Members, in the order the system lists them.
-    AHRSData* owner;
+    QObject* owner;
+    // The image, opened read-only before the thread starts.
     QFile firmwareFile;
 
 signals:
     void flashProgress(float progress);
     void flashFailed();
+    // Why the upgrade failed or what is left in doubt, for a person; emitted just before
+    // flashFailed or flashRestartUnconfirmed.
+    void flashProblem(const QString& problem);
+    // The closing word was acknowledged but command 15 was not: the unit holds a whole image,
+    // which it starts at its next reset, but it did not confirm that it restarted.
+    void flashRestartUnconfirmed();
 
 protected:
     void run() override;
 
 private:
+    // Logs the reason, then emits flashProblem and flashFailed.
+    void Fail(const QString& reason);
     bool SwitchToBoot();
-    bool Erase();
-    bool WriteBlocks(intelhex& image);
-    bool Close();
+    // Each returns why it failed, or nothing.
+    QString Erase();
+    QString WriteBlocks(intelhex& image);
+    // How the closing steps ended.
+    enum class CloseOutcome { kRestarted, kRestartUnconfirmed, kFailed };
+    CloseOutcome Close();
     // Sends one command once the channel is idle and waits for its own acknowledgement.
     bool SendConfirmed(unsigned int cmd, qint32* data, unsigned int count, int retries);
 };

@@ -1,0 +1,4 @@
+// The one set of command counters.
+#include "commandcounters.h"
+
+CommandCounters commandCounters;
