@@ -1,7 +1,7 @@
 // The simulated traffic around the own aircraft, and the placing of the scripted flight on the
 // map: a small local displacement for the own aircraft, rhumb lines for the targets.
-#include "gdl90protocol.h"
 #include "flightpaths.h"
+#include "gdl90protocol.h"
 
 #include "traffic.h"
 
@@ -26,12 +26,14 @@ double wrap360(double deg) {
 } // namespace
 
 const std::vector<SimTarget>& simTargets() {
-    // A light single crossing from the north-west, an airliner descending from the south, a
-    // helicopter known only through ground stations, and a twin climbing out from the west.
+    // Placed so that a traffic display can be checked where each one starts, against the own
+    // aircraft near 1,770 ft: a light single 5 NM north and 500 ft above, crossing eastbound;
+    // an airliner descending from the south; a helicopter known only through ground stations
+    // (TIS-B) 10 NM east and 1,000 ft below, northbound; a twin climbing out from the west.
     static const std::vector<SimTarget> targets{
-        {0xA6B1C2, 0, 1, "N512TB", 6.0, 320.0, 135.0, 105.0, 3500.0, 0.0, 3500.0},
+        {0xA6B1C2, 0, 1, "N512TB", 5.0, 0.0, 90.0, 105.0, 2275.0, 0.0, 2275.0},
         {0xAC82E5, 0, 3, "MRX217", 14.0, 185.0, 350.0, 210.0, 8000.0, -800.0, 3000.0},
-        {0xA39D07, 2, 7, "N77HX", 2.5, 120.0, 270.0, 70.0, 1200.0, 0.0, 1200.0},
+        {0xA39D07, 2, 7, "N77HX", 10.0, 90.0, 0.0, 70.0, 775.0, 0.0, 775.0},
         {0xA1E4F8, 0, 2, "N9041K", 8.0, 265.0, 80.0, 160.0, 4500.0, 600.0, 11500.0},
     };
     return targets;

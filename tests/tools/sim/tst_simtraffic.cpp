@@ -1,8 +1,8 @@
 // Tests of the simulated unit's traffic: the GDL90 and UAT report layouts read back bit by bit,
 // base-40 call signs, pressure altitude, and the ownship and target streams of the traffic
 // scenarios checked against the flight paths they come from.
-#include "gdl90protocol.h"
 #include "flightpaths.h"
+#include "gdl90protocol.h"
 #include "simtestutil.h"
 #include "../../../tools/sim/traffic.h"
 
@@ -125,6 +125,8 @@ private slots:
     void pressureAltitude();
     void targetProfiles_data();
     void targetProfiles();
+    void targetsStartAroundTheOwnship_data();
+    void targetsStartAroundTheOwnship();
     void trafficKeepsTheTurn();
     void ownshipFollowsTheFlight();
     void gdl90TargetsFollowTheirPaths();
@@ -459,7 +461,7 @@ void TestSimTraffic::targetProfiles_data() {
     QTest::newRow("levelled off below") << 1 << qint64(400000) << 3000.0 << 0.0;
     QTest::newRow("climbing") << 3 << qint64(30000) << 4800.0 << 600.0;
     QTest::newRow("levelled off above") << 3 << qint64(3600000) << 11500.0 << 0.0;
-    QTest::newRow("level") << 0 << qint64(900000) << 3500.0 << 0.0;
+    QTest::newRow("level") << 0 << qint64(900000) << 2275.0 << 0.0;
 }
 
 void TestSimTraffic::targetProfiles() {
@@ -478,6 +480,49 @@ void TestSimTraffic::targetProfiles() {
                   &bearing);
     QVERIFY(std::abs(nm - simTargets()[std::size_t(index)].speedKt / 60) < 1e-3);
     QVERIFY(std::abs(wrap180(bearing - simTargets()[std::size_t(index)].trackDeg)) < 0.05);
+}
+
+// Where a traffic display is checked: targets at a known range, bearing and height from the own
+// aircraft as it starts, one of them known through ground stations only.
+void TestSimTraffic::targetsStartAroundTheOwnship_data() {
+    QTest::addColumn<QString>("callsign");
+    QTest::addColumn<double>("rangeNm");
+    QTest::addColumn<double>("bearingDeg");
+    QTest::addColumn<double>("aboveFt");
+    QTest::addColumn<int>("addressQualifier");
+    QTest::newRow("5 NM north, 500 ft above") << "N512TB" << 5.0 << 0.0 << 500.0 << 0;
+    QTest::newRow("10 NM east, 1000 ft below, TIS-B") << "N77HX" << 10.0 << 90.0 << -1000.0 << 2;
+}
+
+void TestSimTraffic::targetsStartAroundTheOwnship() {
+    QFETCH(QString, callsign);
+    QFETCH(double, rangeNm);
+    QFETCH(double, bearingDeg);
+    QFETCH(double, aboveFt);
+    QFETCH(int, addressQualifier);
+    int index = -1;
+    for (std::size_t i = 0; i < simTargets().size(); ++i)
+        if (callsign == QLatin1String(simTargets()[i].callsign))
+            index = int(i);
+    QVERIFY(index >= 0);
+    QCOMPARE(int(simTargets()[std::size_t(index)].addressQualifier), addressQualifier);
+    for (Scenario scenario : {Scenario::Traffic, Scenario::UatTraffic}) {
+        const AircraftState own = ownshipStateAt(scenario, 0);
+        const AircraftState t = targetStateAt(std::size_t(index), 0);
+        double nm = 0, bearing = 0;
+        offsetBetween(own.latitudeDeg, own.longitudeDeg, t.latitudeDeg, t.longitudeDeg, &nm,
+                      &bearing);
+        QVERIFY2(std::abs(nm - rangeNm) < 0.01, qPrintable(QString::number(nm)));
+        QVERIFY2(std::abs(wrap180(bearing - bearingDeg)) < 0.1,
+                 qPrintable(QString::number(bearing)));
+        // The own aircraft's pitch swings its altitude by some 30 ft: in hundreds of feet, as a
+        // display shows it, the difference stays.
+        for (qint64 ms = 0; ms <= 120000; ms += 500) {
+            const double above = targetStateAt(std::size_t(index), ms).altitudeFt -
+                                 ownshipStateAt(scenario, ms).altitudeFt;
+            QVERIFY2(std::abs(above - aboveFt) < 40, qPrintable(QString::number(above)));
+        }
+    }
 }
 
 void TestSimTraffic::trafficKeepsTheTurn() {
