@@ -156,13 +156,13 @@ int main(int argc, char** argv) {
             Bench("soak_free_buffers", gdl->FreeBufferCount(), "buffers");
             Bench("soak_queued", gdl->QueuedMessageCount(), "messages");
             Bench("soak_messages_decoded", gdl->messageCount.load(), "messages");
-            Bench("soak_mismatched_crc", gdl->mismatchedCrcs.load(), "frames");
+            Bench("soak_mismatched_crc", gdl->counters.mismatchedCrcs.load(), "frames");
             Bench("soak_dropped_frames", gdl->droppedFrames.load(), "frames");
             Bench("soak_pool_waits", gdl->poolWaits.load(), "frames");
             Bench("soak_lost_messages", gdl->lostMessages.load(), "messages");
-            Bench("soak_queue_high_water", gdl->queueHighWater.load(), "messages");
+            Bench("soak_queue_high_water", gdl->counters.queueHighWater.load(), "messages");
             Bench("soak_datagrams", double(gdl->ReceivedDatagrams()), "datagrams");
-            Bench("soak_socket_errors", gdl->socketErrors.load(), "errors");
+            Bench("soak_socket_errors", gdl->counters.socketErrors.load(), "errors");
             app.quit();
         });
     } else {

@@ -54,7 +54,7 @@ LinkSnapshot TakeLinkSnapshot(CGDL90Base& gdl, TimeMs now) {
     s.messages = gdl.messageCount.load();
     for (int i = 0; i < 256; ++i)
         s.byId[i] = gdl.messagesById[i].load(std::memory_order_relaxed);
-    s.mismatchedCrcs = gdl.mismatchedCrcs.load();
+    s.mismatchedCrcs = gdl.counters.mismatchedCrcs.load();
     s.droppedFrames = gdl.droppedFrames.load();
     s.lostMessages = gdl.lostMessages.load();
     s.foreignDatagrams = gdl.ForeignDatagrams();

@@ -69,81 +69,12 @@ inline void PutClockStep(std::vector<uint8_t>& out, TimeMs ms) {
     out.push_back(uint8_t(h >> 8));
 }
 
-// Puts everything that framing and the decoders read or write back to its state after
-// construction. A new receiver per input costs about 4 ms under the sanitizers (its pool of 3000
-// buffers), so the targets reset one instead; a decoder that keeps new state in the receiver
-// clears it here too (see fuzz/README.md).
+// A new receiver per input costs about 4 ms under the sanitizers (its pool of 3000 buffers), so
+// the targets reset one instead; a decoder that keeps new state in the receiver clears it in
+// CGDL90Base::ResetDecodedState too (see fuzz/README.md).
 inline void ResetReceiver(CGDL90Base& g) {
-    GDL90Message drop;
-    for (g.GetMessage(drop); drop.length > 0; g.GetMessage(drop)) {
-    }
-    g.parserState = 0; // the de-framer starts again at the next flag
-    g.ClearAllTargets();
-    g.targetsChanged = false;
-    g.uatReportsSeen = false;
-    g.alive = false;
-    g.fisbActive = false;
-    g.ownshipUpdateCount = 0;
-    g.roll = g.pitch = g.lateralAccel = g.heading = g.turnRate = 0;
-    g.pressure = g.temperature = g.ptValue3 = 0;
-    std::fill(std::begin(g.ahrsExtra), std::end(g.ahrsExtra), 0);
-    g.lastAttitudeTime = 0;
-    g.droppedFrames = 0;
-    g.lostMessages = 0;
-    g.messageCount = 0;
-    g.statusWord9 = 0;
-    g.messageSequence = 0;
-    g.ownship = GDL90Target();
-    g.ownship.altitude = 0;
-    g.ownshipAltitudeCorrection = 0;
-    g.ownshipTailNumber.clear();
-    g.lastMessageTime = 0;
-    g.lastUplinkTime = 0;
-    for (auto* table : {&g.suaTableW, &g.suaTableM, &g.suaTableR, &g.suaTableP, &g.suaTableL})
-        table->clear();
-    g.regionalNexradUpdates = g.conusNexradUpdates = 0;
-    g.regionalNexradHour = g.conusNexradHour = 255;
-    g.regionalNexradMinute = g.conusNexradMinute = 0;
-    g.overlayTexts.clear();
-    for (auto* queue : {&g.regionalBlocks, &g.conusBlocks}) {
-        for (auto& entry : *queue)
-            delete entry.second;
-        queue->clear();
-    }
-    for (auto* picture : {&g.regionalNexrad, &g.conusNexrad}) {
-        for (auto& entry : *picture)
-            delete entry.second;
-        picture->clear();
-    }
+    g.ResetDecodedState();
     g.textHandler = nullptr;
-    g.apduAccumulator = APDUAccumulator();
-    g.utcHour = 255;
-    g.utcMinute = 0;
-    g.statusRevision = 0;
-    g.gpsFixState = 0;
-    g.statusExtRevision = 3;
-    g.statusExtRevisionValid = false;
-    g.hdopTimes10 = 0;
-    g.hdopValid = false;
-    g.statusWord14 = 0;
-    g.statusWord14Valid = false;
-    g.statusLong16 = 0;
-    g.statusLong16Valid = false;
-    g.statusByte20 = 0;
-    g.statusByte20Valid = false;
-    for (auto& v : g.orientationMatrix)
-        v = 0;
-    for (int i = 0; i < 3; ++i)
-        g.accel[i] = g.gyro[i] = g.accelBias[i] = g.gyroBias[i] = 0;
-    g.sensorDataValid = false;
-    g.firmwareVersion = 0;
-    g.ackSequence = 0;
-    g.gpsCalibrationGood = false;
-    g.filterStatus = 255;
-    g.selected1090Input = 0;
-    g.bootMode = 0;
-    g.deviceInfoValid = false;
-    g.firstUpdate = false;
 }
 
 // The receiver of one input: reset (or, with VEXTRAL_FUZZ_FRESH=1 in the environment, newly

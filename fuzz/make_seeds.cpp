@@ -8,7 +8,7 @@
 #include "gdl90frame.h"
 #include "groundstation.h"
 #include "simmessages.h"
-#include "traffic.h"
+#include "../tools/sim/traffic.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
 // Logging of the raw datagram stream into numbered files, the list of logs in the log folder,
 // replay of a log through the live de-framer with its recorded pacing, and the scan of a log
-// for the ownship track.
+// for the ownship track through a de-framer of its own.
 #include "datalog.h"
 
 #include "gdl90base.h"
@@ -95,7 +95,7 @@ std::string CGDL90Base::GetNewLogPath() {
         qint64 key = kFreeSlot;
         if (info.exists() && info.size() > 0) {
             const QDateTime time =
-                logFileTime ? logFileTime(path) : CreationOrModificationTime(path);
+                seams.logFileTime ? seams.logFileTime(path) : CreationOrModificationTime(path);
             key = time.isValid() ? time.toMSecsSinceEpoch() : kUnknownTime;
         }
         ranked[key] = k;
@@ -258,8 +258,8 @@ void CGDL90Base::LogReadThread() {
     ClearAllTargets();
 
     const auto sleep = [this](int64_t us) {
-        if (sleeper)
-            sleeper(us);
+        if (seams.sleeper)
+            seams.sleeper(us);
         else
             SleepUnlessStopped(stopRequest, us);
     };
@@ -289,8 +289,8 @@ void CGDL90Base::LogReadThread() {
             wait -= std::max<TimeMs>(Now() - before, 0) * 1000;
         }
 
-        if (replayFeed) {
-            replayFeed(buffer, n);
+        if (seams.replayFeed) {
+            seams.replayFeed(buffer, n);
         } else {
             QMutexLocker feed(&deframerMutex);
             ParseBuffer(buffer, n);
@@ -306,14 +306,6 @@ void CGDL90Base::LogReadThread() {
         OpenLogFileLocked();
     }
     replayLoopActive = false;
-}
-
-void CGDL90Base::ParseLiveBuffer(unsigned char* data, int length) {
-    if (playingLogFile)
-        return;
-    QMutexLocker lock(&deframerMutex);
-    if (!playingLogFile)
-        ParseBuffer(data, length);
 }
 
 bool CGDL90Base::GetLogPoints(CGDL90Base& receiver, const char* path, int, DataLogPoints& points) {
@@ -338,61 +330,26 @@ void CGDL90Base::ParseBufferAndHandleOwnship(unsigned char* data, int length,
                                              DataLogPoints& points) {
     if (!data || length <= 0)
         return;
+    // A good frame is decoded at once for its ownship report, not queued; a bad one is only
+    // printed, and counts in no counter but droppedFrames for an overflow.
+    struct ScanSink final : FrameSink {
+        CGDL90Base& receiver;
+        DataLogPoints& points;
+        ScanSink(CGDL90Base& r, DataLogPoints& p) : receiver(r), points(p) {}
+        void FrameAccepted(const unsigned char* message, uint32_t size) override {
+            GDL90Message msg;
+            msg.length = int(size);
+            std::memcpy(msg.data, message, size);
+            receiver.DecodeMessageOnlyOwnship(msg, points);
+        }
+        void FrameRejected() override {
+            std::fputs("Mismatched CRC\n", receiver.Console());
+            std::fflush(receiver.Console());
+        }
+        void FrameOverflowed() override { ++receiver.droppedFrames; }
+    } sink(*this, points);
     QMutexLocker lock(&deframerMutex);
-    const auto store = [this](unsigned char byte) {
-        scanBuf[scanSize++] = byte;
-        if (scanSize == gdl90::kFrameOverflow) {
-            ++droppedFrames;
-            parserState = 0;
-        }
-    };
-    for (int i = 0; i < length; ++i) {
-        const unsigned char byte = data[i];
-        switch (parserState) {
-        case 0:
-            if (byte == gdl90::kFlagByte) {
-                scanSize = 0;
-                parserState = 1;
-            }
-            break;
-        case 1:
-            if (byte == gdl90::kFlagByte)
-                break;
-            if (byte == gdl90::kEscapeByte) {
-                parserState = 3;
-            } else {
-                parserState = 2;
-                store(byte);
-            }
-            break;
-        case 2:
-            if (byte == gdl90::kFlagByte) {
-                parserState = 0;
-                if (scanSize < 3)
-                    break;
-                const uint16_t received =
-                    uint16_t(scanBuf[scanSize - 2] | (scanBuf[scanSize - 1] << 8));
-                if (scanSize > gdl90::kMaxFrame || CrcCompute(scanBuf, scanSize - 2) != received) {
-                    std::fputs("Mismatched CRC\n", console);
-                    std::fflush(console);
-                    break;
-                }
-                GDL90Message msg;
-                msg.length = int(scanSize - 2);
-                std::memcpy(msg.data, scanBuf, size_t(msg.length));
-                DecodeMessageOnlyOwnship(msg, points);
-            } else if (byte == gdl90::kEscapeByte) {
-                parserState = 3;
-            } else {
-                store(byte);
-            }
-            break;
-        default:
-            parserState = 2;
-            store(byte ^ gdl90::kEscapeXor);
-            break;
-        }
-    }
+    scanDeframer.Feed(data, length, sink);
 }
 
 void CGDL90Base::DecodeMessageOnlyOwnship(GDL90Message& msg, DataLogPoints& points) {

@@ -251,7 +251,7 @@ ES1090Squitter ParseSquitter(const unsigned char* data, int length) {
 void CGDL90Base::Decode1090Message(GDL90Message& msg) {
     const ES1090Squitter s = ParseSquitter(msg.data, msg.length);
     if (s.tooShort) {
-        ++shortSquitters;
+        ++counters.shortSquitters;
         return;
     }
     if (!s.accepted)

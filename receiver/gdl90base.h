@@ -1,10 +1,13 @@
 // The receiver object: the one CGDL90Base through which the application talks to the unit.
 // Declared once here and defined by concern: link.cpp (socket, peer, threads, liveness),
-// framing.cpp (CRC, de-framer, pool, decode loop), and one file per family of messages.
+// framing.cpp (the live de-framer's frames, pool, decode loop), and one file per family of messages.
 #pragma once
 
+#include "crc.h"
+#include "deframer.h"
 #include "fisb/fisbtypes.h"
 #include "fisb/nexrad.h"
+#include "fisb/uplink.h"
 #include "gdl90protocol.h"
 #include "gdl90types.h"
 #include "overlaystore.h"
@@ -37,11 +40,6 @@ class QFile;
 class CGDL90Base;
 class SocketThreadObj;
 struct DataLogPoints;
-
-// The GDL90 CRC-CCITT table, filled by CrcInit (and by every receiver's constructor).
-extern uint16_t crc16Table[256];
-void CrcInit();
-uint16_t CrcCompute(unsigned char* data, unsigned int length);
 
 constexpr quint16 kGDL90Port = 43211;
 constexpr int kMessagePoolSize = 3000;
@@ -86,7 +84,22 @@ protected:
     void run() override;
 };
 
-class CGDL90Base : public QObject {
+// Counters that the technician's report, the tools and the tests read, beside the ones the system
+// names (droppedFrames, lostMessages, messageCount): closed frames whose CRC did not match, socket
+// errors, the most messages queued at once, ID 106 messages too short to hold a whole squitter
+// (dropped undecoded), datagrams from a sender other than the unit, datagrams read from the
+// socket, and the receive buffer the system granted it.
+struct ReceiverCounters {
+    std::atomic<uint32_t> mismatchedCrcs{0};
+    std::atomic<uint32_t> socketErrors{0};
+    std::atomic<int> queueHighWater{0};
+    std::atomic<uint32_t> shortSquitters{0};
+    std::atomic<uint32_t> foreignDatagrams{0};
+    std::atomic<uint64_t> receivedDatagrams{0};
+    std::atomic<int> receiveBufferBytes{0};
+};
+
+class CGDL90Base : public QObject, private FrameSink {
     Q_OBJECT
 public:
     using Clock = std::function<TimeMs()>;
@@ -94,6 +107,10 @@ public:
     // `port` is the UDP port OpenPort binds; tests pass 0 for a free one.
     explicit CGDL90Base(GDL90TextHandler* handler, quint16 port = kGDL90Port);
     ~CGDL90Base() override;
+    // Puts everything the de-framer, the queue and the decoders read or write back to its value
+    // after construction (the text handler, the socket, the log and the seams stay), so that one
+    // receiver can decode one input after another as if each were the first.
+    void ResetDecodedState();
 
     // Overlay products (virtual so that an embedding application can take them over).
     virtual void DecodeAerodromeAirspacePayload(unsigned char* data, int length, int productId);
@@ -126,6 +143,9 @@ public:
 
     // Framing and queue (framing.cpp).
     void ParseBuffer(unsigned char* data, int length);
+    // The live datagram path into the de-framer: dropped while a replay feeds it, and never at
+    // the same time as the replay's feed.
+    void ParseLiveBuffer(unsigned char* data, int length);
     bool HasMessage();
     void GetMessage(GDL90Message& out);
     void ProcessMessageThread();
@@ -233,18 +253,15 @@ public:
     static bool GetLogPoints(CGDL90Base& receiver, const char* path, int, DataLogPoints& points);
     void ParseBufferAndHandleOwnship(unsigned char* data, int length, DataLogPoints& points);
     void DecodeMessageOnlyOwnship(GDL90Message& msg, DataLogPoints& points);
-    // The live datagram path into the de-framer: dropped while a replay feeds it, and never at
-    // the same time as the replay's feed.
-    void ParseLiveBuffer(unsigned char* data, int length);
 
     // --- Seams for tests and tools ---------------------------------------------------------
     // Every time rule reads this clock; the default is the system clock.
-    void SetClock(Clock c) { clock = std::move(c); }
-    TimeMs Now() const { return clock ? clock() : CurrentTime(); }
+    void SetClock(Clock c) { seams.clock = std::move(c); }
+    TimeMs Now() const { return seams.clock ? seams.clock() : CurrentTime(); }
     static TimeMs CurrentTime();
     // Where the few plain diagnostic lines ("Mismatched CRC", ...) go; standard output by default.
-    void SetConsole(FILE* out) { console = out; }
-    FILE* Console() const { return console; }
+    void SetConsole(FILE* out) { seams.console = out; }
+    FILE* Console() const { return seams.console; }
     // One step of the liveness rules at `now`, as the update loop runs it every 150 ms.
     void UpdateLinkFlags(TimeMs now);
     // One pass of the target table at `now` (dead reckoning and ageing).
@@ -266,29 +283,29 @@ public:
     // Replay pacing sleeps through this (microseconds); the default really sleeps, waking early
     // when stopRequest is set.
     using Sleeper = std::function<void(int64_t)>;
-    void SetSleep(Sleeper s) { sleeper = std::move(s); }
+    void SetSleep(Sleeper s) { seams.sleeper = std::move(s); }
     // Where the replay loop hands each record's bytes; the de-framer (ParseBuffer) by default.
     using ReplayFeed = std::function<void(unsigned char*, int)>;
-    void SetReplayFeed(ReplayFeed f) { replayFeed = std::move(f); }
+    void SetReplayFeed(ReplayFeed f) { seams.replayFeed = std::move(f); }
     // Called by the de-framer, on its own thread, when a frame finds every pool buffer queued:
     // a caller that decodes on that thread (no processing thread) empties the queue here, and
     // the frame is then queued. Without one, a frame that finds the pool full waits for the
     // queue's reader to free a buffer, unless that reader is the de-framer's own thread: then
     // the frame is dropped and counted, so that no datagram can stop the receiver.
     using PoolFullHandler = std::function<void()>;
-    void SetPoolFullHandler(PoolFullHandler h) { poolFullHandler = std::move(h); }
+    void SetPoolFullHandler(PoolFullHandler h) { seams.poolFullHandler = std::move(h); }
     // The time by which GetNewLogPath ranks full log files: the creation time, or the last
     // modification time where the file system keeps no creation time.
     using LogFileTime = std::function<QDateTime(const QString& path)>;
-    void SetLogFileTime(LogFileTime f) { logFileTime = std::move(f); }
-    uint32_t ForeignDatagrams() const { return foreignDatagrams.load(); }
+    void SetLogFileTime(LogFileTime f) { seams.logFileTime = std::move(f); }
+    uint32_t ForeignDatagrams() const { return counters.foreignDatagrams.load(); }
     // Datagrams read from the socket so far, and the receive buffer the system granted it.
-    uint64_t ReceivedDatagrams() const { return receivedDatagrams.load(); }
-    int ReceiveBufferBytes() const { return receiveBufferBytes.load(); }
+    uint64_t ReceivedDatagrams() const { return counters.receivedDatagrams.load(); }
+    int ReceiveBufferBytes() const { return counters.receiveBufferBytes.load(); }
     // Told of every product DecodeIFrame hands to a decoder, before the decoder runs.
     using ProductObserver =
         std::function<void(unsigned productId, unsigned length, unsigned hours, unsigned minutes)>;
-    void SetProductObserver(ProductObserver o) { productObserver = std::move(o); }
+    void SetProductObserver(ProductObserver o) { seams.productObserver = std::move(o); }
 
 protected:
     // Ends and joins the worker threads (idempotent). A concrete receiver calls it first in its
@@ -307,8 +324,11 @@ public slots:
 
 private:
     void ReleaseSocket();
-    void QueueFrame(const unsigned char* frame, unsigned int size);
-    void TestClosedFrame();
+    // The live de-framer's sink: accepted messages are queued, the others counted.
+    void FrameAccepted(const unsigned char* message, uint32_t length) override;
+    void FrameRejected() override;
+    void FrameOverflowed() override;
+    void QueueFrame(const unsigned char* message, uint32_t length);
     bool SleepUnlessExiting(unsigned long ms);
     void WriteDatagram(const QByteArray& bytes);
     void OpenSocket();
@@ -318,7 +338,8 @@ private:
                          unsigned minutes);
 
 public:
-    // The link and its log file, the worker threads' flags, the decoded values and counters.
+    // The receiver's state: socket and log file, de-framing state, the values decoded from the
+    // unit's messages, the worker threads and the locks that guard what they share.
     QUdpSocket* udpSocket = nullptr;
     QFile* logFile = nullptr;
     uint32_t logFileSize = 0;
@@ -433,14 +454,9 @@ public:
     // Slot of each address in `targets`, under targetMutex, so that merging a report costs the
     // same with 10 targets as with 2000.
     std::unordered_map<uint32_t, size_t> targetIndex;
-    // ID 106 messages too short to hold a whole squitter, dropped undecoded.
-    std::atomic<uint32_t> shortSquitters{0};
 
-    // Counters for the technician (counters.cpp): closed frames whose CRC did not match, socket
-    // errors, the most messages queued at once.
-    std::atomic<uint32_t> mismatchedCrcs{0};
-    std::atomic<uint32_t> socketErrors{0};
-    std::atomic<int> queueHighWater{0};
+    // Counters for the technician (counters.cpp).
+    ReceiverCounters counters;
     // Messages decoded, by message ID (DecodeMessage counts them), for the link page's rates.
     std::atomic<uint32_t> messagesById[256] = {};
     // The last bind of the port failed (another program holds it); cleared by a bind that works.
@@ -458,15 +474,24 @@ public:
     bool countersStarted = false;
 
 private:
-    // De-framer state; one receiver per process makes these the process's frame buffer.
-    unsigned char dataBuf[gdl90::kFrameBufferSize];
-    uint32_t dataSize = 0;
-    uint32_t frameCrc = 0; // CRC of dataBuf[0, dataSize - 2)
+    // The live de-framer (ParseBuffer); one receiver per process makes its buffer the process's
+    // frame buffer. deframerMutex keeps the live path and a replay from feeding it at once.
+    Deframer deframer{parserState};
+    QMutex deframerMutex;
 
     quint16 listenPort;
-    Clock clock;
-    FILE* console = stdout;
-    ProductObserver productObserver;
+
+    // What the seams above set; each left empty means the real thing.
+    struct Seams {
+        Clock clock;
+        FILE* console = stdout;
+        Sleeper sleeper;
+        ReplayFeed replayFeed;
+        LogFileTime logFileTime;
+        ProductObserver productObserver;
+        PoolFullHandler poolFullHandler;
+    };
+    Seams seams;
 
     // The sender whose datagrams are decoded (peerAddress, peerPort) is known by its address;
     // it is the unit (peerKnown) once it sent the unit's AHRS status message. Until a unit is
@@ -478,7 +503,6 @@ private:
     bool sourceKnown = false;
     bool unitHeard = false;
     TimeMs lastPeerTime = 0;
-    std::atomic<uint32_t> foreignDatagrams{0};
     std::vector<std::pair<QHostAddress, quint16>> reportedForeignSenders;
     // The address of the first sender taken for the unit.
     QHostAddress firstPeerAddress;
@@ -497,8 +521,6 @@ private:
     // The socket, its reading and its writes live on this thread (under peerMutex).
     SocketThreadObj* socketThread = nullptr;
     std::atomic<quint16> boundPort{0};
-    std::atomic<uint64_t> receivedDatagrams{0};
-    std::atomic<int> receiveBufferBytes{0};
 
     // Set by the decode loop, under messageWaitMutex, while it may wait for messages.
     std::atomic<bool> decoderWaiting{false};
@@ -510,24 +532,18 @@ private:
     QWaitCondition exitCondition;
 
     // Logging and replay (datalog.cpp). logMutex guards logFile, logFileSize, lastLogTime and
-    // the two flags below; deframerMutex keeps the live path and a replay from feeding the
-    // de-framer at the same time.
+    // the two flags below.
     void OpenLogFileLocked();
     QMutex logMutex;
-    QMutex deframerMutex;
     std::atomic<bool> replayLoopActive{false};
     bool resumeLoggingAfterReplay = false;
     std::string logError;
     void FailLogging(QFile* file, const char* what);
-    Sleeper sleeper;
-    ReplayFeed replayFeed;
-    PoolFullHandler poolFullHandler;
     // The thread that last took messages from the queue; the constructing thread until one has.
     std::atomic<Qt::HANDLE> queueReaderThread{QThread::currentThreadId()};
-    LogFileTime logFileTime;
-    // The track scan's own frame buffer and fill count.
-    unsigned char scanBuf[gdl90::kFrameBufferSize];
-    uint32_t scanSize = 0;
+    // The track scan's de-framer: its own frame buffer and fill count, driven by parserState
+    // like the live one.
+    Deframer scanDeframer{parserState};
 };
 
 // The concrete receiver of this application: it keeps the latest overlay shapes for the

@@ -11,6 +11,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -121,6 +122,97 @@ CGDL90Base::CGDL90Base(GDL90TextHandler* handler, quint16 port)
     lastMapUpdateTime = Now();
 }
 
+void CGDL90Base::ResetDecodedState() {
+    GDL90Message drop;
+    for (GetMessage(drop); drop.length > 0; GetMessage(drop)) {
+    }
+    parserState = 0; // the de-framer starts again at the next flag
+    ClearAllTargets();
+    targetsChanged = false;
+    uatReportsSeen = false;
+    alive = false;
+    fisbActive = false;
+    {
+        QMutexLocker lock(&ownshipMutex);
+        ownshipUpdateCount = 0;
+        ownship = GDL90Target();
+        ownship.altitude = 0;
+        ownshipAltitudeCorrection = 0;
+        ownshipTailNumber.clear();
+    }
+    {
+        QMutexLocker lock(&attitudeMutex);
+        roll = pitch = lateralAccel = heading = turnRate = 0;
+        pressure = temperature = ptValue3 = 0;
+        std::fill(std::begin(ahrsExtra), std::end(ahrsExtra), 0);
+    }
+    lastAttitudeTime = 0;
+    droppedFrames = 0;
+    poolWaits = 0;
+    lostMessages = 0;
+    lostBalance = 0;
+    countedLost = 0;
+    countedSourceChanges = sourceChanges.load();
+    unitFrameQueued = false;
+    unitFrameAck = -1;
+    messageCount = 0;
+    statusWord9 = 0;
+    messageSequence = 0;
+    firstUpdate = false;
+    lastMessageTime = 0;
+    lastUplinkTime = 0;
+    {
+        QMutexLocker lock(&suaMutex);
+        for (auto* table : {&suaTableW, &suaTableM, &suaTableR, &suaTableP, &suaTableL})
+            table->clear();
+    }
+    FreeNEXRAD();
+    regionalNexradUpdates = conusNexradUpdates = 0;
+    regionalNexradRefused = conusNexradRefused = 0;
+    regionalNexradHour = conusNexradHour = 255;
+    regionalNexradMinute = conusNexradMinute = 0;
+    overlayTexts.clear();
+    apduAccumulator = APDUAccumulator();
+    {
+        QMutexLocker lock(&gpsTimeMutex);
+        utcHour = 255;
+        utcMinute = 0;
+    }
+    statusRevision = 0;
+    gpsFixState = 0;
+    statusExtRevision = 3;
+    statusExtRevisionValid = false;
+    {
+        QMutexLocker lock(&sensorMutex);
+        hdopTimes10 = 0;
+        hdopValid = false;
+        statusWord14 = 0;
+        statusWord14Valid = false;
+        statusLong16 = 0;
+        statusLong16Valid = false;
+        statusByte20 = 0;
+        statusByte20Valid = false;
+        for (auto& v : orientationMatrix)
+            v = 0;
+        for (int i = 0; i < 3; ++i)
+            accel[i] = gyro[i] = accelBias[i] = gyroBias[i] = 0;
+        sensorDataValid = false;
+    }
+    firmwareVersion = 0;
+    ackSequence = 0;
+    gpsCalibrationGood = false;
+    filterStatus = 255;
+    selected1090Input = 0;
+    bootMode = 0;
+    deviceInfoValid = false;
+    unitStatusSeen = false;
+    counters.mismatchedCrcs = 0;
+    counters.queueHighWater = 0;
+    counters.shortSquitters = 0;
+    for (auto& count : messagesById)
+        count = 0;
+}
+
 void CGDL90Base::StopThreads() {
     stopRequest = true;
     exitThreads = true;
@@ -221,7 +313,7 @@ void CGDL90Base::OpenSocket() {
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
     const int granted =
         socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
-    receiveBufferBytes = granted;
+    counters.receiveBufferBytes = granted;
     static std::atomic<bool> reported{false};
     if (granted < kReceiveBufferBytes && !reported.exchange(true))
         qDebug("Receive buffer of %d bytes granted, %d asked for", granted, kReceiveBufferBytes);
@@ -339,7 +431,7 @@ bool CGDL90Base::AcceptDatagramFrom(const QHostAddress& address, quint16 port,
         lastPeerTime = now;
         return true;
     }
-    ++foreignDatagrams;
+    ++counters.foreignDatagrams;
     std::pair<QHostAddress, quint16> sender(address, port);
     bool seen = false;
     for (const auto& s : reportedForeignSenders)
@@ -388,7 +480,7 @@ void CGDL90Base::handlePendingDatagrams() {
         qint64 got = socket->readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
         if (got < 0)
             break;
-        ++receivedDatagrams;
+        ++counters.receivedDatagrams;
         if (!AcceptDatagramFrom(sender, senderPort,
                                 reinterpret_cast<const unsigned char*>(buffer.constData()),
                                 int(got), Now()))
@@ -401,7 +493,7 @@ void CGDL90Base::handlePendingDatagrams() {
 }
 
 void CGDL90Base::handleSocketError(QAbstractSocket::SocketError) {
-    ++socketErrors;
+    ++counters.socketErrors;
     qDebug("Socket error");
 }
 

@@ -195,7 +195,7 @@ unsigned char* CGDL90Base::DecodeIFrame(unsigned char* frame, unsigned int avail
     unsigned length = h.dataLength;
     std::vector<unsigned char> assembled;
     if (h.segmented) {
-        std::fprintf(console, "Segment : %d %d %d\n", int(h.fileId), int(h.fileLength),
+        std::fprintf(seams.console, "Segment : %d %d %d\n", int(h.fileId), int(h.fileLength),
                      int(h.apduNumber));
         if (!apduAccumulator.AddData(h.fileId, h.apduNumber, data, int(length), h.TimeStamp(),
                                      h.fileLength))
@@ -213,8 +213,8 @@ void CGDL90Base::DispatchProduct(unsigned productId, unsigned char* data, unsign
                                  unsigned hours, unsigned minutes) {
     // The observer hears of a product only when a decoder takes it, just before it runs.
     const auto observe = [&] {
-        if (productObserver)
-            productObserver(productId, length, hours, minutes);
+        if (seams.productObserver)
+            seams.productObserver(productId, length, hours, minutes);
     };
     switch (productId) {
     case gdl90::NOTAMOverlay:

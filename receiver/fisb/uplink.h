@@ -1,8 +1,12 @@
 // FIS-B uplink payloads taken apart without a receiver: the I-frame walk and the APDU header of
-// one frame, over bytes and a length, for the decoder, the tests and the fuzzers.
+// one frame, over bytes and a length, for the decoder, the tests and the fuzzers; and the
+// reassembly of segmented product files that the receiver keeps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
+#include <map>
 #include <vector>
 
 namespace fisb {
@@ -56,3 +60,55 @@ struct APDUHeader {
 bool ParseAPDUHeader(const uint8_t* frame, unsigned length, APDUHeader* out);
 
 } // namespace fisb
+
+// One received segment of a segmented FIS-B product file.
+struct APDUDataChunk {
+    std::vector<unsigned char> data;
+    uint32_t apduNumber = 0;
+};
+
+// The segments of one issue of a product file, in ascending APDU number, one per number.
+struct APDUChunkList {
+    std::list<APDUDataChunk> chunks;
+    uint32_t timeStamp = 0;
+    uint32_t fileLength = 0;
+    // Segments still to come; complete at 0. A file length of 0 makes it wrap below zero, and
+    // such an issue never completes.
+    uint32_t missing = 0;
+    // Bytes of segment data held, and when this issue was begun (the accumulator's count).
+    std::size_t bytes = 0;
+    uint64_t begun = 0;
+
+    // Stores a copy unless a chunk with this number is present already.
+    void AddData(unsigned int apduNumber, unsigned char* data, int length);
+    // Appends the data of all chunks, in ascending APDU number.
+    void GetData(std::vector<unsigned char>& out);
+    // Drops every chunk and starts a new issue.
+    void RemoveOldElements(unsigned int timeStamp, unsigned int fileLength);
+};
+
+// Reassembly of segmented FIS-B products, keyed by product file ID alone. It has no lock: only
+// the decode loop uses it.
+class APDUAccumulator {
+public:
+    // Files one segment; true when the product file is now complete.
+    bool AddData(unsigned int fileId, unsigned int apduNumber, unsigned char* data, int length,
+                 unsigned int timeStamp, unsigned int fileLength);
+    // Appends the product file to `out` and forgets it; nothing when there is no entry.
+    void GetDataAndClear(unsigned int fileId, std::vector<unsigned char>& out);
+    bool IsEmpty() const { return files.empty(); }
+
+    std::map<uint32_t, APDUChunkList> files;
+
+    // Files that never complete (segments lost, a file length of 0, or a hostile stream of
+    // random IDs) would otherwise stay for ever: at most kMaxPendingFiles files and
+    // kMaxPendingBytes of segment data wait, and the file begun longest ago goes first.
+    static constexpr std::size_t kMaxPendingFiles = 64;
+    static constexpr std::size_t kMaxPendingBytes = 1 << 20;
+    std::size_t PendingBytes() const { return pendingBytes; }
+
+private:
+    void DropOldestExcept(uint32_t keep);
+    std::size_t pendingBytes = 0;
+    uint64_t issues = 0;
+};

@@ -17,7 +17,7 @@
 #include "latesttexts.h"
 #include "qtquick2applicationviewer.h"
 #include "simmessages.h"
-#include "traffic.h"
+#include "../../tools/sim/traffic.h"
 #include "trafficview.h"
 #include "weatherproducts.h"
 #include "weatherview.h"

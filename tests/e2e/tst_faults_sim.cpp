@@ -102,12 +102,13 @@ void FaultsSimTest::faultyLink() {
     QVERIFY(a.valid);
     // Every frame that left the unit, copies included, is either decoded or fails its CRC.
     const quint64 framesSent = a.messages - a.dropped + a.duplicated;
-    QTRY_COMPARE(quint64(gdl.messageCount.load()) + gdl.mismatchedCrcs.load(), framesSent);
+    QTRY_COMPARE(quint64(gdl.messageCount.load()) + gdl.counters.mismatchedCrcs.load(),
+                 framesSent);
     QTRY_COMPARE(gdl.QueuedMessageCount(), 0);
     QCOMPARE(gdl.FreeBufferCount(), kMessagePoolSize);
     if (a.dropped == 0 && a.duplicated == 0) // else a frame may be corrupted and then dropped
-        QCOMPARE(quint64(gdl.mismatchedCrcs.load()), a.corrupted);
-    QVERIFY(gdl.mismatchedCrcs.load() <= a.corrupted * 2);
+        QCOMPARE(quint64(gdl.counters.mismatchedCrcs.load()), a.corrupted);
+    QVERIFY(gdl.counters.mismatchedCrcs.load() <= a.corrupted * 2);
     QCOMPARE(gdl.droppedFrames.load(), 0u);
     QCOMPARE(gdl.ForeignDatagrams(), 0u);
     QCOMPARE(quint64(gdl.ReceivedDatagrams()), a.datagrams);
@@ -166,7 +167,7 @@ void FaultsSimTest::splitAtEveryOffset() {
             QVERIFY(!gdl.HasMessage());
         }
     }
-    QCOMPARE(gdl.mismatchedCrcs.load(), 0u);
+    QCOMPARE(gdl.counters.mismatchedCrcs.load(), 0u);
 }
 
 // A second unit on another loopback address while the first is live: its datagrams are counted

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <cstring>
+
 #include <set>
 
 using namespace decodingtest;
@@ -54,6 +56,7 @@ private slots:
     void sensorBlockAndMatrixScaling_data();
     void sensorBlockAndMatrixScaling();
     void ownshipAccessors();
+    void resetDecodedStateLeavesAFreshReceiver();
 };
 
 void DispatchTest::routing_data() {
@@ -332,6 +335,62 @@ void DispatchTest::ownshipAccessors() {
     QVERIFY(!gdl.GetOwnship(copy, nullptr)); // copies, reports nothing
     QCOMPARE(copy.altitude, 5000);
     QCOMPARE(gdl.targets.size(), size_t(0)); // the ownship report is no target
+}
+
+// A receiver that has decoded every family, holds a queued message and is inside a frame is,
+// after ResetDecodedState, what a new one is: the same state, and the same state again after
+// both take the same stream.
+void DispatchTest::resetDecodedStateLeavesAFreshReceiver() {
+    TestClock clock;
+    CGDL90 used(0);
+    clock.Attach(used);
+    UATReportFields uat;
+    GDL90ReportFields own;
+    own.id = 10;
+    Bytes squitter(15, 0x8D);
+    squitter[0] = 106;
+    Bytes shortSquitter(squitter.begin(), squitter.end() - 1);
+    Bytes uplink(436, 0x11);
+    uplink[0] = 7;
+    for (const Bytes& m : {Status(41), Status(90), Text(102, "RPYL,1,2,3,4,5"),
+                           Text(102, "PT,101325,2150,7"), Bytes{107, 7, 42, 1, 2, 1, 0},
+                           GDL90Report(own), GDL90Report({}), UATReport(uat), squitter,
+                           shortSquitter, uplink}) {
+        Decode(used, m);
+        clock.now += 100;
+    }
+    Bytes queued = Frame(Text(102, "RPYL,9,9,9,9,9"));
+    used.ParseBuffer(queued.data(), int(queued.size()));
+    Bytes open = Frame(Status(7));
+    open.resize(open.size() / 2); // the de-framer is left inside this frame
+    used.ParseBuffer(open.data(), int(open.size()));
+    QVERIFY(used.QueuedMessageCount() == 1 && used.parserState == 2);
+    QVERIFY(inspect::StateLine(inspect::TakeSnapshot(used)) !=
+            inspect::StateLine(inspect::TakeSnapshot(*std::make_unique<CGDL90>(0))));
+
+    used.ResetDecodedState();
+    CGDL90 fresh(0);
+    clock.Attach(fresh);
+    QCOMPARE(used.QueuedMessageCount(), 0);
+    QCOMPARE(inspect::StateLine(inspect::TakeSnapshot(used)),
+             inspect::StateLine(inspect::TakeSnapshot(fresh)));
+
+    // The rest of the cut frame is hunted over alike, and GDL90 traffic counts again (no UAT
+    // report seen).
+    const Bytes stream = [&] {
+        Bytes b = Frame(Status(7));
+        b.erase(b.begin(), b.begin() + long(b.size() / 2));
+        for (const Bytes& m : {Status(12), GDL90Report({})}) {
+            const Bytes f = Frame(m);
+            b.insert(b.end(), f.begin(), f.end());
+        }
+        return b;
+    }();
+    Feed(used, stream);
+    Feed(fresh, stream);
+    QCOMPARE(used.targets.size(), size_t(1));
+    QCOMPARE(inspect::StateLine(inspect::TakeSnapshot(used)),
+             inspect::StateLine(inspect::TakeSnapshot(fresh)));
 }
 
 QTEST_GUILESS_MAIN(DispatchTest)

@@ -843,7 +843,7 @@ void ES1090Test::routing() {
     QCOMPARE(t->callsignValid, bool(fields & Callsign));
     QCOMPARE(t->fromUAT, fromUAT == -1 ? known : fromUAT == 1);
     QCOMPARE(t->relayed, relayed == 1);
-    QCOMPARE(r.gdl.shortSquitters.load(), 0u);
+    QCOMPARE(r.gdl.counters.shortSquitters.load(), 0u);
 }
 
 void ES1090Test::shortSquittersCountedAndDropped_data() {
@@ -864,12 +864,12 @@ void ES1090Test::shortSquittersCountedAndDropped() {
     std::memcpy(msg.data, full.data(), full.size());
     msg.length = length;
     r.gdl.DecodeMessage(msg);
-    QCOMPARE(r.gdl.shortSquitters.load(), 1u);
+    QCOMPARE(r.gdl.counters.shortSquitters.load(), 1u);
     QCOMPARE(r.gdl.targets.size(), size_t(1));
     QCOMPARE(r.gdl.messageCount.load(), 2u);
     // Framed and through the de-framer the same holds.
     Feed(r.gdl, Frame(Bytes(full.begin(), full.begin() + length)));
-    QCOMPARE(r.gdl.shortSquitters.load(), 2u);
+    QCOMPARE(r.gdl.counters.shortSquitters.load(), 2u);
     QCOMPARE(r.gdl.targets.size(), size_t(1));
 }
 

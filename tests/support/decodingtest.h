@@ -6,7 +6,7 @@
 #include "gdl90base.h"
 #include "gdl90frame.h"
 #include "simmessages.h"
-#include "traffic.h"
+#include "../../tools/sim/traffic.h"
 
 #include <cstring>
 #include <string>

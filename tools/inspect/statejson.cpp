@@ -177,7 +177,7 @@ ReceiverSnapshot TakeSnapshot(CGDL90Base& gdl) {
         {"fisbActive", Bool(gdl.fisbActive.load())},
         {"uatReportsSeen", Bool(gdl.uatReportsSeen)},
     };
-    m.insert(m.end(), {{"shortSquitters", Int(gdl.shortSquitters.load())}});
+    m.insert(m.end(), {{"shortSquitters", Int(gdl.counters.shortSquitters.load())}});
     {
         QMutexLocker lock(&gdl.attitudeMutex);
         m.insert(m.end(), {

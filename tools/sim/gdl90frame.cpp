@@ -1,30 +1,12 @@
-// GDL90 framing on the unit's side: a CRC table built once, and the stuffing of every byte that
+// GDL90 framing on the unit's side: the receiver's CRC, and the stuffing of every byte that
 // would otherwise read as a flag or an escape.
 #include "gdl90frame.h"
 
-#include <array>
+#include "crc.h"
 
 namespace sim {
 
 namespace {
-
-using CrcTable = std::array<uint16_t, 256>;
-
-CrcTable makeCrcTable() {
-    CrcTable table{};
-    for (unsigned i = 0; i < table.size(); ++i) {
-        unsigned crc = i << 8;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = ((crc << 1) ^ ((crc & 0x8000) ? 0x1021 : 0)) & 0xFFFF;
-        table[i] = static_cast<uint16_t>(crc);
-    }
-    return table;
-}
-
-const CrcTable& crcTable() {
-    static const CrcTable table = makeCrcTable();
-    return table;
-}
 
 void appendStuffed(std::vector<uint8_t>& out, uint8_t byte) {
     if (byte == kFlagByte || byte == kEscapeByte) {
@@ -50,11 +32,7 @@ void appendFrameWithCrc(std::vector<uint8_t>& out, const uint8_t* message, std::
 } // namespace
 
 uint16_t gdl90Crc(const uint8_t* data, std::size_t length) {
-    const CrcTable& table = crcTable();
-    uint16_t crc = 0;
-    for (std::size_t i = 0; i < length; ++i)
-        crc = static_cast<uint16_t>(table[crc >> 8] ^ (crc << 8) ^ data[i]);
-    return crc;
+    return CrcComputeFast(data, length);
 }
 
 std::vector<uint8_t> frameMessageWithCrc(const std::vector<uint8_t>& message, uint16_t crc) {

@@ -4,7 +4,7 @@
 #include "flightpaths.h"
 #include "gdl90protocol.h"
 #include "simtestutil.h"
-#include "traffic.h"
+#include "../../../tools/sim/traffic.h"
 
 #include <QtTest>
 

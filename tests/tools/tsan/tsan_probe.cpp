@@ -1,7 +1,6 @@
 // Two threads meet in one way chosen by name; the race detector run over this program must report
 // a race exactly where the meeting has no synchronisation. tst_tsanqt runs each.
 //   tsan_probe NAME
-#include "decoders.h"
 #include "gdl90base.h"
 
 #include <QCoreApplication>
