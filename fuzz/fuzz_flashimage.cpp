@@ -3,7 +3,7 @@
 // byte of the image at its address and nothing else but the zero fill of a word's missing bytes,
 // each block at most 32 words, in address order without overlap; the check must agree with the
 // blocks and the image (bytes, runs, blocks, words, sectors) and accept only an image without
-// errors, with data, whose every written word lies in sector 4 or 6.
+// errors, with data and its end-of-file record, whose every written word lies in sector 4 or 6.
 #include "flashimage.h"
 
 #include <algorithm>
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
     }
 
-    const bool acceptable = image.errorCount == 0 && !memory.empty() && inside;
+    const bool acceptable = image.errorCount == 0 && !memory.empty() && image.eofSeen && inside;
     if (check.accepted != acceptable || check.accepted != check.problem.empty())
         __builtin_trap();
     return 0;
