@@ -1,6 +1,8 @@
 // Painting of the traffic plan view from a copy of the target table.
 #include "trafficpicture.h"
 
+#include "gdl90protocol.h"
+
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,7 +13,7 @@
 #include <cstring>
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+using gdl90::kPi;
 constexpr double kEarthRadiusNm = 3440.065;
 constexpr int kNoAltitude = -5000;
 constexpr int kClimbFpm = 500;

@@ -2,6 +2,8 @@
 #include "weatherpicture.h"
 
 #include "coastlines.h"
+#include "fisb/nexrad.h"
+#include "gdl90protocol.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -10,20 +12,16 @@
 #include <cmath>
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 const QColor kBackground(16, 20, 24);
 const QColor kNoRain(42, 48, 56);
 
 double LonScale(const MapFrame& f) {
-    return std::max(0.05, std::cos(f.centreLatDeg * kPi / 180.0));
+    return std::max(0.05, std::cos(f.centreLatDeg * gdl90::kDegToRad));
 }
 } // namespace
 
 QColor NexradColour(int level) {
-    static const QColor colours[8] = {QColor(0, 0, 0, 0),  QColor(0, 228, 0),   QColor(0, 150, 0),
-                                      QColor(255, 255, 0), QColor(255, 160, 0), QColor(255, 0, 0),
-                                      QColor(176, 0, 0),   QColor(255, 0, 255)};
-    return colours[std::clamp(level, 0, 7)];
+    return QColor::fromRgba(nexrad::kIntensityArgb[std::clamp(level, 0, 7)]);
 }
 
 QPointF MapPoint(const QRectF& area, const MapFrame& f, double latDeg, double lonDeg) {

@@ -3,6 +3,7 @@
 
 #include "coastlines.h"
 #include "gdl90base.h"
+#include "gdl90protocol.h"
 #include "globals.h"
 #include "latesttexts.h"
 
@@ -14,7 +15,6 @@
 #include <cmath>
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kStartPixelsPerDegree = 60;
 
 void CopyPicture(QMutex& mutex, const std::map<int, NEXRADDecodedData*>& picture, bool conus,
@@ -44,8 +44,8 @@ void CopyWeather(CGDL90Base& gdl, TimeMs now, WeatherCopy& out, uint64_t* nexrad
     GDL90Target own;
     gdl.GetOwnship(own, nullptr);
     out.ownshipValid = own.positionValid && !(own.latitude == 0 && own.longitude == 0);
-    out.ownLatDeg = own.latitude * 180.0 / kPi;
-    out.ownLonDeg = own.longitude * 180.0 / kPi;
+    out.ownLatDeg = own.latitude * gdl90::kRadToDeg;
+    out.ownLonDeg = own.longitude * gdl90::kRadToDeg;
 
     uint64_t generation;
     {

@@ -72,10 +72,9 @@ namespace {
 struct ZoneTransitions {
     double latitude[57];
     ZoneTransitions() {
-        const double pi = 3.14159265358979323846;
-        const double a = 1 - std::cos(pi / 30);
+        const double a = 1 - std::cos(gdl90::kPi / 30);
         for (int k = 59; k >= 3; --k)
-            latitude[59 - k] = std::acos(std::sqrt(a / (1 - std::cos(2 * pi / k)))) * kRadToDeg;
+            latitude[59 - k] = std::acos(std::sqrt(a / (1 - std::cos(2 * gdl90::kPi / k)))) * kRadToDeg;
     }
 };
 

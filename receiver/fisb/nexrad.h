@@ -16,6 +16,11 @@ namespace nexrad {
 constexpr int kBinsPerBlock = 128;
 constexpr uint32_t kHeaderSize = 3;
 
+// The colour of each intensity level (0 to 7) wherever a picture is drawn, as 0xAARRGGBB:
+// level 0 (no echo) is transparent.
+constexpr uint32_t kIntensityArgb[8] = {0x00000000, 0xFF00E400, 0xFF009600, 0xFFFFFF00,
+                                        0xFFFFA000, 0xFFFF0000, 0xFFB00000, 0xFFFF00FF};
+
 // The 3-byte header of a NEXRAD product.
 struct BlockHeader {
     bool runLength = false; // element identifier 1; 0 is an empty-block bitmap

@@ -1,6 +1,8 @@
 // The NEXRAD pictures drawn with QPainter into a QImage and saved as PNG.
 #include "nexradpng.h"
 
+#include "fisb/nexrad.h"
+
 #include <QMutexLocker>
 #include <QPainter>
 
@@ -50,10 +52,7 @@ QString Degrees(int value, char positive, char negative) {
 } // namespace
 
 QColor NEXRADIntensityColour(int level) {
-    static const QColor colours[8] = {QColor(0, 0, 0, 0),  QColor(0, 228, 0),   QColor(0, 150, 0),
-                                      QColor(255, 255, 0), QColor(255, 160, 0), QColor(255, 0, 0),
-                                      QColor(176, 0, 0),   QColor(255, 0, 255)};
-    return colours[std::clamp(level, 0, 7)];
+    return QColor::fromRgba(nexrad::kIntensityArgb[std::clamp(level, 0, 7)]);
 }
 
 QImage RenderNEXRADPicture(CGDL90Base& gdl) {
