@@ -2,6 +2,7 @@
 #include "trafficpicture.h"
 
 #include "gdl90protocol.h"
+#include "rasterpen.h"
 
 #include <QHash>
 #include <QPainter>
@@ -71,18 +72,6 @@ const QImage& Symbol(int slot, bool hasTrack, double trackRad) {
     }
     p.end();
     return image;
-}
-
-// The pen of the lead lines in one colour. Qt's raster engine draws one-pixel lines in a
-// solid opaque colour several times slower than in a translucent one; an opaque colour given
-// as a one-pixel texture lays down the same pixels at the translucent speed.
-QPen LeadPen(int slot) {
-    const QColor colour = SlotColour(slot);
-    if (colour.alpha() < 255)
-        return QPen(colour, 1);
-    QImage texel(1, 1, QImage::Format_ARGB32_Premultiplied);
-    texel.fill(colour);
-    return QPen(QBrush(texel), 1);
 }
 
 // A target's tag (name above, relative altitude below) in its colour, drawn once per text and
@@ -298,7 +287,7 @@ void PaintTraffic(QPainter& p, const QRectF& area, const TrafficCopy& copy, int 
     thread_local const std::vector<QPen> pens = [] {
         std::vector<QPen> out;
         for (int slot = 0; slot < kColourSlots; ++slot)
-            out.push_back(LeadPen(slot));
+            out.push_back(RasterPen(SlotColour(slot), 1));
         return out;
     }();
     for (int slot = 0; slot < kColourSlots; ++slot) {
