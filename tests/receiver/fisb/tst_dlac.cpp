@@ -24,6 +24,27 @@ std::vector<unsigned> Repeat(unsigned code, size_t n) {
     return std::vector<unsigned>(n, code);
 }
 
+// The text rule one code at a time, for texts well below the limit.
+QByteArray OneCodeAtATime(const std::vector<unsigned>& codes) {
+    QByteArray out;
+    bool tab = false;
+    for (unsigned code : codes) {
+        if (tab) {
+            tab = false;
+            out += code >= 33 ? QByteArray("\n") : QByteArray(int(code), ' ');
+        } else if (code == 0 || code == 27) {
+            break;
+        } else if (code == 28) {
+            tab = true;
+        } else if (code == 30) {
+            out += '\n';
+        } else {
+            out += char(kDLACCharacters[code]);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 class DlacTest : public QObject {
@@ -34,6 +55,7 @@ private slots:
     void intoBufferStaysInItsBuffer();
     void text_data();
     void text();
+    void everyPairAtEveryPlace();
     void classify_data();
     void classify();
     void delivery_data();
@@ -116,6 +138,28 @@ void DlacTest::text() {
     const int n = fisb::DecodeDLACText(input.data(), unsigned(input.size()), out);
     QCOMPARE(QByteArray(out, n), expected);
     QCOMPARE(out[n], '\0');
+}
+
+// Every pair of codes, at every place in the groups of four and eight codes the decoder takes
+// at once, between plain letters: the same text as the rule one code at a time.
+void DlacTest::everyPairAtEveryPlace() {
+    char out[fisb::kDLACTextLimit + 1];
+    for (unsigned place = 0; place < 8; ++place)
+        for (unsigned a = 0; a < 64; ++a)
+            for (unsigned b = 0; b < 64; ++b) {
+                std::vector<unsigned> codes = Repeat(1, place) + std::vector<unsigned>{a, b};
+                codes = codes + Repeat(2, 14 - place);
+                const Bytes input = sim::packDLAC(codes);
+                const int n = fisb::DecodeDLACText(input.data(), unsigned(input.size()), out);
+                const QByteArray expected = OneCodeAtATime(codes);
+                if (QByteArray(out, n) != expected)
+                    QFAIL(qPrintable(QString("codes %1 %2 at %3: \"%4\", not \"%5\"")
+                                         .arg(a)
+                                         .arg(b)
+                                         .arg(place)
+                                         .arg(QString::fromLatin1(out, n))
+                                         .arg(QString::fromLatin1(expected))));
+            }
 }
 
 void DlacTest::classify_data() {
