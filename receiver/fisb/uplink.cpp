@@ -164,6 +164,10 @@ void APDUAccumulator::GetDataAndClear(unsigned int fileId, std::vector<unsigned 
 }
 
 void CGDL90Base::DecodeUplinkReport(GDL90Message& msg) {
+    DecodeUplinkReport(msg, Now());
+}
+
+void CGDL90Base::DecodeUplinkReport(GDL90Message& msg, TimeMs now) {
     // The payload follows the ID and the three time-of-reception bytes: 432 bytes, or as many as
     // a short message holds, and then the walk ends where its data ends.
     unsigned char* payload = msg.data + fisb::kUplinkPayloadOffset;
@@ -179,7 +183,7 @@ void CGDL90Base::DecodeUplinkReport(GDL90Message& msg) {
             next = DecodeIFrame(next, received - d);
         }
     }
-    lastUplinkTime = Now();
+    lastUplinkTime = now;
 }
 
 unsigned char* CGDL90Base::DecodeIFrame(unsigned char* frame, unsigned int available) {
