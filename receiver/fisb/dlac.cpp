@@ -50,6 +50,16 @@ template <typename Word> inline void StoreCharacters(char* out, Word chars) {
 #endif
 }
 
+// Eight bytes as one number, the first in the high byte.
+inline uint64_t LoadBigEndian64(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
 } // namespace
 
 int CGDL90Base::DecodeDLACIntoBuffer(unsigned char const* data, unsigned int length,
@@ -123,13 +133,8 @@ int DecodeDLACText(const unsigned char* data, unsigned int length, char* out) {
         }
         return put(v >> 18) && put((v >> 12) & 0x3F) && put((v >> 6) & 0x3F) && put(v & 0x3F);
     };
-    unsigned int i = 0;
-    bool more = true;
     // Six bytes hold eight codes: eight plain characters are taken at once.
-    for (; more && i + 6 <= length; i += 6) {
-        const uint32_t high = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
-        const uint32_t low =
-            (uint32_t(data[i + 3]) << 16) | (uint32_t(data[i + 4]) << 8) | data[i + 5];
+    auto eight = [&](uint32_t high, uint32_t low) {
         const uint64_t chars = uint64_t(kDLACPairs.t[high >> 12]) |
                                (uint64_t(kDLACPairs.t[high & 0xFFF]) << 16) |
                                (uint64_t(kDLACPairs.t[low >> 12]) << 32) |
@@ -137,10 +142,20 @@ int DecodeDLACText(const unsigned char* data, unsigned int length, char* out) {
         if (!tab && !(chars & 0x8080808080808080ull) && written + 8 < kDLACTextLimit) {
             StoreCharacters(out + written, chars);
             written += 8;
-            continue;
+            return true;
         }
-        more = group(high) && group(low);
+        return group(high) && group(low);
+    };
+    unsigned int i = 0;
+    bool more = true;
+    // While eight bytes remain, the six are read as one word.
+    for (; more && i + 8 <= length; i += 6) {
+        const uint64_t v = LoadBigEndian64(data + i) >> 16;
+        more = eight(uint32_t(v >> 24), uint32_t(v & 0xFFFFFF));
     }
+    for (; more && i + 6 <= length; i += 6)
+        more = eight((uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2],
+                     (uint32_t(data[i + 3]) << 16) | (uint32_t(data[i + 4]) << 8) | data[i + 5]);
     if (more && i + 3 <= length) {
         more = group((uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2]);
         i += 3;
@@ -183,32 +198,40 @@ constexpr Keyword kKeywords[] = {
 
 constexpr int kLongestKeyword = 5;
 
+// The first `c` in text[from, length), or length when there is none.
+int Find(const char* text, int from, int length, char c) {
+    if (from >= length)
+        return length;
+    const void* at = std::memchr(text + from, c, size_t(length - from));
+    return at ? int(static_cast<const char*>(at) - text) : length;
+}
+
 } // namespace
 
 bool ClassifyTextReport(const char* text, int length, TextReport* out) {
     // The type word runs to the first space; a suffix after a dot (TAF.AMD, METAR.COR) names an
-    // amended or corrected report of the same type.
-    int typeEnd = 0;
-    while (typeEnd < length && text[typeEnd] != ' ')
-        ++typeEnd;
+    // amended or corrected report of the same type. No keyword is longer than five letters, so
+    // a word without a space or dot among its first six characters is none.
+    const int head = std::min(length, kLongestKeyword + 1);
     int base = 0;
-    while (base < typeEnd && text[base] != '.')
+    while (base < head && text[base] != ' ' && text[base] != '.')
         ++base;
+    if (base == head)
+        return false;
     const Keyword* keyword = nullptr;
-    if (base <= kLongestKeyword) {
-        const uint64_t word = PackWord(text, base);
-        for (const Keyword& k : kKeywords)
-            if (base == k.size && word == k.word)
-                keyword = &k;
-    }
+    const uint64_t word = PackWord(text, base);
+    for (const Keyword& k : kKeywords)
+        if (base == k.size && word == k.word)
+            keyword = &k;
+    if (keyword == nullptr)
+        return false;
+    const int typeEnd = text[base] == ' ' ? base : Find(text, base + 1, length, ' ');
     // The station is the whole next word, whatever its length, and a space must follow it
     // inside the text; a text that ends before that space is not delivered.
-    if (keyword == nullptr || typeEnd >= length)
+    if (typeEnd >= length)
         return false;
     const int stationStart = typeEnd + 1;
-    int end = stationStart;
-    while (end < length && text[end] != ' ')
-        ++end;
+    const int end = Find(text, stationStart, length, ' ');
     if (end >= length)
         return false;
     out->kind = keyword->kind;
