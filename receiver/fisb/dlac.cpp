@@ -64,26 +64,17 @@ inline uint64_t LoadBigEndian64(const unsigned char* p) {
 
 int CGDL90Base::DecodeDLACIntoBuffer(unsigned char const* data, unsigned int length,
                                      unsigned char* out) {
-    uint32_t bits = 0;
-    int pending = 0;
-    unsigned int next = 0;
     bool tab = false;
     int written = 0;
-    for (;;) {
-        while (pending < 24 && next < length) {
-            bits = (bits << 8) | data[next++];
-            pending += 8;
-        }
-        if (pending < 6)
-            return written;
-        pending -= 6;
-        const unsigned code = (bits >> pending) & 0x3F;
+    // Takes one code; false once the text has ended (its NUL written). Every code gives at most
+    // one character, which keeps the text inside the buffer the caller provides.
+    auto put = [&](unsigned code) {
         if (tab) {
             out[written++] = '\n';
             tab = false;
         } else if (code == 0 || code == 27) {
             out[written++] = 0;
-            return written;
+            return false;
         } else if (code == 28) {
             tab = true;
         } else if (code == 30) {
@@ -91,7 +82,40 @@ int CGDL90Base::DecodeDLACIntoBuffer(unsigned char const* data, unsigned int len
         } else {
             out[written++] = kDLACCharacters[code];
         }
+        return true;
+    };
+    // Six bytes hold eight codes; eight plain characters are two words of pair look-ups.
+    unsigned int i = 0;
+    for (; i + 6 <= length; i += 6) {
+        const uint32_t high = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
+        const uint32_t low =
+            (uint32_t(data[i + 3]) << 16) | (uint32_t(data[i + 4]) << 8) | data[i + 5];
+        const uint64_t chars = uint64_t(kDLACPairs.t[high >> 12]) |
+                               (uint64_t(kDLACPairs.t[high & 0xFFF]) << 16) |
+                               (uint64_t(kDLACPairs.t[low >> 12]) << 32) |
+                               (uint64_t(kDLACPairs.t[low & 0xFFF]) << 48);
+        if (!tab && !(chars & 0x8080808080808080ull)) {
+            StoreCharacters(reinterpret_cast<char*>(out) + written, chars);
+            written += 8;
+            continue;
+        }
+        for (int shift = 42; shift >= 0; shift -= 6)
+            if (!put(unsigned((uint64_t(high) << 24 | low) >> shift) & 0x3F))
+                return written;
     }
+    // The last bytes, a code at a time while six bits remain.
+    uint32_t bits = 0;
+    int pending = 0;
+    for (; i < length; ++i) {
+        bits = (bits << 8) | data[i];
+        pending += 8;
+        while (pending >= 6) {
+            pending -= 6;
+            if (!put((bits >> pending) & 0x3F))
+                return written;
+        }
+    }
+    return written;
 }
 
 namespace fisb {

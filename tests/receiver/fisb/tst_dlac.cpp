@@ -45,6 +45,29 @@ QByteArray OneCodeAtATime(const std::vector<unsigned>& codes) {
     return out;
 }
 
+// The short-field rule one code at a time: a TAB makes the next code a line feed, and an end
+// is written as a NUL.
+QByteArray ShortFieldOneCodeAtATime(const std::vector<unsigned>& codes) {
+    QByteArray out;
+    bool tab = false;
+    for (unsigned code : codes) {
+        if (tab) {
+            tab = false;
+            out += '\n';
+        } else if (code == 0 || code == 27) {
+            out += '\0';
+            break;
+        } else if (code == 28) {
+            tab = true;
+        } else if (code == 30) {
+            out += '\n';
+        } else {
+            out += char(kDLACCharacters[code]);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 class DlacTest : public QObject {
@@ -140,8 +163,8 @@ void DlacTest::text() {
     QCOMPARE(out[n], '\0');
 }
 
-// Every pair of codes, at every place in the groups of four and eight codes the decoder takes
-// at once, between plain letters: the same text as the rule one code at a time.
+// Every pair of codes, at every place in the groups of four and eight codes the decoders take
+// at once, between plain letters: the same text as the rules one code at a time.
 void DlacTest::everyPairAtEveryPlace() {
     char out[fisb::kDLACTextLimit + 1];
     for (unsigned place = 0; place < 8; ++place)
@@ -152,13 +175,22 @@ void DlacTest::everyPairAtEveryPlace() {
                 const Bytes input = sim::packDLAC(codes);
                 const int n = fisb::DecodeDLACText(input.data(), unsigned(input.size()), out);
                 const QByteArray expected = OneCodeAtATime(codes);
-                if (QByteArray(out, n) != expected)
-                    QFAIL(qPrintable(QString("codes %1 %2 at %3: \"%4\", not \"%5\"")
+                auto shortField = std::make_unique<unsigned char[]>(input.size() * 8 / 6 + 1);
+                const int m = CGDL90Base::DecodeDLACIntoBuffer(input.data(),
+                                                               unsigned(input.size()),
+                                                               shortField.get());
+                const QByteArray shortExpected = ShortFieldOneCodeAtATime(codes);
+                const QByteArray shortGot(reinterpret_cast<const char*>(shortField.get()), m);
+                if (QByteArray(out, n) != expected || shortGot != shortExpected)
+                    QFAIL(qPrintable(QString("codes %1 %2 at %3: \"%4\" and \"%5\", not \"%6\" "
+                                             "and \"%7\"")
                                          .arg(a)
                                          .arg(b)
                                          .arg(place)
                                          .arg(QString::fromLatin1(out, n))
-                                         .arg(QString::fromLatin1(expected))));
+                                         .arg(QString::fromLatin1(shortGot.toHex()))
+                                         .arg(QString::fromLatin1(expected))
+                                         .arg(QString::fromLatin1(shortExpected.toHex()))));
             }
 }
 
