@@ -50,6 +50,13 @@ template <typename Word> inline void StoreCharacters(char* out, Word chars) {
 #endif
 }
 
+// The eight characters of the codes in two 24-bit words, the first in the low byte, with the
+// top bit of both characters of each pair that holds a special code set.
+inline uint64_t EightCharacters(uint32_t high, uint32_t low) {
+    return uint64_t(kDLACPairs.t[high >> 12]) | (uint64_t(kDLACPairs.t[high & 0xFFF]) << 16) |
+           (uint64_t(kDLACPairs.t[low >> 12]) << 32) | (uint64_t(kDLACPairs.t[low & 0xFFF]) << 48);
+}
+
 // Eight bytes as one number, the first in the high byte.
 inline uint64_t LoadBigEndian64(const unsigned char* p) {
     uint64_t v;
@@ -90,10 +97,7 @@ int CGDL90Base::DecodeDLACIntoBuffer(unsigned char const* data, unsigned int len
         const uint32_t high = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
         const uint32_t low =
             (uint32_t(data[i + 3]) << 16) | (uint32_t(data[i + 4]) << 8) | data[i + 5];
-        const uint64_t chars = uint64_t(kDLACPairs.t[high >> 12]) |
-                               (uint64_t(kDLACPairs.t[high & 0xFFF]) << 16) |
-                               (uint64_t(kDLACPairs.t[low >> 12]) << 32) |
-                               (uint64_t(kDLACPairs.t[low & 0xFFF]) << 48);
+        const uint64_t chars = EightCharacters(high, low);
         if (!tab && !(chars & 0x8080808080808080ull)) {
             StoreCharacters(reinterpret_cast<char*>(out) + written, chars);
             written += 8;
@@ -159,10 +163,7 @@ int DecodeDLACText(const unsigned char* data, unsigned int length, char* out) {
     };
     // Six bytes hold eight codes: eight plain characters are taken at once.
     auto eight = [&](uint32_t high, uint32_t low) {
-        const uint64_t chars = uint64_t(kDLACPairs.t[high >> 12]) |
-                               (uint64_t(kDLACPairs.t[high & 0xFFF]) << 16) |
-                               (uint64_t(kDLACPairs.t[low >> 12]) << 32) |
-                               (uint64_t(kDLACPairs.t[low & 0xFFF]) << 48);
+        const uint64_t chars = EightCharacters(high, low);
         if (!tab && !(chars & 0x8080808080808080ull) && written + 8 < kDLACTextLimit) {
             StoreCharacters(out + written, chars);
             written += 8;

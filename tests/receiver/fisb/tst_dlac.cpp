@@ -24,38 +24,18 @@ std::vector<unsigned> Repeat(unsigned code, size_t n) {
     return std::vector<unsigned>(n, code);
 }
 
-// The text rule one code at a time, for texts well below the limit.
-QByteArray OneCodeAtATime(const std::vector<unsigned>& codes) {
+// A rule one code at a time, for texts well below the limit: the text rule, or the short-field
+// rule, where a TAB makes the next code a line feed and an end is written as a NUL.
+QByteArray OneCodeAtATime(const std::vector<unsigned>& codes, bool shortField) {
     QByteArray out;
     bool tab = false;
     for (unsigned code : codes) {
         if (tab) {
             tab = false;
-            out += code >= 33 ? QByteArray("\n") : QByteArray(int(code), ' ');
+            out += shortField || code >= 33 ? QByteArray("\n") : QByteArray(int(code), ' ');
         } else if (code == 0 || code == 27) {
-            break;
-        } else if (code == 28) {
-            tab = true;
-        } else if (code == 30) {
-            out += '\n';
-        } else {
-            out += char(kDLACCharacters[code]);
-        }
-    }
-    return out;
-}
-
-// The short-field rule one code at a time: a TAB makes the next code a line feed, and an end
-// is written as a NUL.
-QByteArray ShortFieldOneCodeAtATime(const std::vector<unsigned>& codes) {
-    QByteArray out;
-    bool tab = false;
-    for (unsigned code : codes) {
-        if (tab) {
-            tab = false;
-            out += '\n';
-        } else if (code == 0 || code == 27) {
-            out += '\0';
+            if (shortField)
+                out += '\0';
             break;
         } else if (code == 28) {
             tab = true;
@@ -174,12 +154,12 @@ void DlacTest::everyPairAtEveryPlace() {
                 codes = codes + Repeat(2, 14 - place);
                 const Bytes input = sim::packDLAC(codes);
                 const int n = fisb::DecodeDLACText(input.data(), unsigned(input.size()), out);
-                const QByteArray expected = OneCodeAtATime(codes);
+                const QByteArray expected = OneCodeAtATime(codes, false);
                 auto shortField = std::make_unique<unsigned char[]>(input.size() * 8 / 6 + 1);
                 const int m = CGDL90Base::DecodeDLACIntoBuffer(input.data(),
                                                                unsigned(input.size()),
                                                                shortField.get());
-                const QByteArray shortExpected = ShortFieldOneCodeAtATime(codes);
+                const QByteArray shortExpected = OneCodeAtATime(codes, true);
                 const QByteArray shortGot(reinterpret_cast<const char*>(shortField.get()), m);
                 if (QByteArray(out, n) != expected || shortGot != shortExpected)
                     QFAIL(qPrintable(QString("codes %1 %2 at %3: \"%4\" and \"%5\", not \"%6\" "
