@@ -39,9 +39,12 @@ vextral_install_deps() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# Configures and builds into the given folder; extra arguments go to cmake.
+# Configures and builds into the given folder; extra arguments go to cmake. With
+# VEXTRAL_BUILD_TARGETS set (names separated by spaces) only those targets are built.
 vextral_build() {
   local dir=$1; shift
   cmake -S "$VEXTRAL_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$(nproc)"
+  local targets=()
+  [ -n "${VEXTRAL_BUILD_TARGETS:-}" ] && read -r -a targets <<<"$VEXTRAL_BUILD_TARGETS"
+  cmake --build "$dir" -j"$(nproc)" ${targets[@]:+--target "${targets[@]}"}
 }
