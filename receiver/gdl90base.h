@@ -35,7 +35,7 @@
 // (QT_LOGGING_RULES="vextral.counters.info=true").
 Q_DECLARE_LOGGING_CATEGORY(lcCounters)
 
-class QUdpSocket;
+class DatagramSocket;
 class QFile;
 class CGDL90Base;
 class SocketThreadObj;
@@ -340,7 +340,7 @@ private:
 public:
     // The receiver's state: socket and log file, de-framing state, the values decoded from the
     // unit's messages, the worker threads and the locks that guard what they share.
-    QUdpSocket* udpSocket = nullptr;
+    DatagramSocket* udpSocket = nullptr;
     QFile* logFile = nullptr;
     uint32_t logFileSize = 0;
     uint32_t parserState = 0;
