@@ -88,7 +88,8 @@ protected:
 // names (droppedFrames, lostMessages, messageCount): closed frames whose CRC did not match, socket
 // errors, the most messages queued at once, ID 106 messages too short to hold a whole squitter
 // (dropped undecoded), datagrams from a sender other than the unit, datagrams read from the
-// socket, and the receive buffer the system granted it.
+// socket, the receive buffer the system granted it, and the unit's message counter in the
+// first and the last status message that lostMessages counts between.
 struct ReceiverCounters {
     std::atomic<uint32_t> mismatchedCrcs{0};
     std::atomic<uint32_t> socketErrors{0};
@@ -97,6 +98,8 @@ struct ReceiverCounters {
     std::atomic<uint32_t> foreignDatagrams{0};
     std::atomic<uint64_t> receivedDatagrams{0};
     std::atomic<int> receiveBufferBytes{0};
+    std::atomic<uint32_t> lostCountFrom{0};
+    std::atomic<uint32_t> lostCountTo{0};
 };
 
 class CGDL90Base : public QObject, private FrameSink {

@@ -218,6 +218,8 @@ void CGDL90Base::ResetDecodedState() {
     counters.mismatchedCrcs = 0;
     counters.queueHighWater = 0;
     counters.shortSquitters = 0;
+    counters.lostCountFrom = 0;
+    counters.lostCountTo = 0;
     for (auto& count : messagesById)
         count = 0;
 }
