@@ -379,6 +379,7 @@ void Flood(CGDL90& gdl, double rate, double seconds) {
     CommandFigures c;
     const long long dropped0 = UdpReceiveBufferErrors();
     const uint32_t poolDropped0 = gdl.droppedFrames.load();
+    const uint32_t poolWaits0 = gdl.poolWaits.load();
     const double load0 = LoadAverage();
     // Ten commands spread over the flood, each given from a thread of its own as the command
     // channel does, and waited for until the decoded status message carries its sequence.
@@ -419,6 +420,8 @@ void Flood(CGDL90& gdl, double rate, double seconds) {
         Print("socket_flood_system_receive_buffer_drops", double(dropped1 - dropped0),
               "datagrams");
     Print("socket_flood_pool_dropped_frames", gdl.droppedFrames.load() - poolDropped0, "frames");
+    Print("socket_flood_pool_waits", gdl.poolWaits.load() - poolWaits0, "frames");
+    Print("socket_flood_queue_high_water", gdl.counters.queueHighWater.load(), "messages");
     Print("socket_flood_attitude_frames_per_second", frames.load() / r.seconds, "fps");
     Print("socket_flood_commands_given", c.given, "commands");
     Print("socket_flood_commands_received_by_unit", double(r.commands), "commands");

@@ -19,8 +19,10 @@ namespace {
 constexpr TimeMs kPeerSilenceMs = 3000;
 constexpr unsigned long kUpdatePeriodMs = 150;
 constexpr std::size_t kMaxReportedForeignSenders = 64;
-// Asked of the system for the socket, so that bursts ride out a busy moment of the reader.
-constexpr int kReceiveBufferBytes = 1 << 20;
+// Asked of the system for the socket, so that a flood rides out a busy moment of the reader:
+// at 140,000 datagrams a second the buffer holds several tens of milliseconds of them. The
+// system grants at most its ceiling (net.core.rmem_max).
+constexpr int kReceiveBufferBytes = 8 << 20;
 
 // Receivers whose socket thread runs; the application never destroys its receiver, so the
 // threads are ended with the application object instead.

@@ -413,8 +413,8 @@ void LinkTest::senderRule() {
     QCOMPARE(log.Count("Ignoring datagrams from"), int(dropped.size())); // one line per sender
 }
 
-// The socket asks for 1 MiB of receive buffer; the system may grant less when its ceiling is
-// lower (the line above says so, once).
+// The socket asks for 8 MiB of receive buffer, at least 1 MiB of it granted where the system's
+// ceiling allows that; the system may grant less when its ceiling is lower (a line says so, once).
 void LinkTest::receiveBuffer() {
     QFile limit("/proc/sys/net/core/rmem_max");
     if (!limit.open(QIODevice::ReadOnly))
