@@ -310,9 +310,8 @@ bool CGDL90Base::OpenPort() {
 // On the socket thread. A second call replaces the earlier socket, so that the port is bound by
 // the one we read.
 void CGDL90Base::OpenSocket() {
-    // Made before the earlier one goes, so that each socket is a new object.
-    auto* socket = new DatagramSocket;
     ReleaseSocket();
+    auto* socket = new DatagramSocket;
     // Runs here, on the socket's own thread.
     connect(socket, &DatagramSocket::readyRead, socket, [this] { handlePendingDatagrams(); });
     udpSocket = socket;
@@ -331,14 +330,17 @@ void CGDL90Base::OpenSocket() {
         qDebug("Receive buffer of %d bytes granted, %d asked for", granted, kReceiveBufferBytes);
 }
 
-// On the socket thread.
+// On the socket thread, possibly from inside the socket's own readyRead (a queued call that
+// handlePendingDatagrams let run): the port is given up now, the object deleted later.
 void CGDL90Base::ReleaseSocket() {
     if (!udpSocket)
         return;
     DatagramSocket* old = udpSocket;
     udpSocket = nullptr;
     boundPort = 0;
-    delete old;
+    old->disconnect();
+    old->Close();
+    old->deleteLater();
 }
 
 void CGDL90Base::StopSocketThread() {

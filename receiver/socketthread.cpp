@@ -75,13 +75,13 @@ DatagramSocket::DatagramSocket() {
     rest.setTimerType(Qt::PreciseTimer);
     rest.setInterval(kRestMs);
     connect(&rest, &QTimer::timeout, this, [this] {
-        if (notifier)
+        if (notifier && fd >= 0)
             notifier->setEnabled(true);
     });
 }
 
 void DatagramSocket::Rest() {
-    if (!notifier || rest.isActive())
+    if (!notifier || fd < 0 || rest.isActive())
         return;
     notifier->setEnabled(false);
     rest.start();
@@ -148,6 +148,16 @@ bool DatagramSocket::Bind(quint16 port, int receiveBufferBytes,
     notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &DatagramSocket::readyRead);
     return true;
+}
+
+void DatagramSocket::Close() {
+    rest.stop();
+    if (notifier)
+        notifier->setEnabled(false);
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    localPort = 0;
 }
 
 int DatagramSocket::ReceiveBufferBytes() const {

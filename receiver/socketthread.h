@@ -66,6 +66,9 @@ public:
     // failure returns false and sets `error`; the socket then reads and writes nothing.
     bool Bind(quint16 port, int receiveBufferBytes, QAbstractSocket::SocketError& error);
     bool IsBound() const { return fd >= 0; }
+    // Gives the port up at once; the object itself may still be in the middle of its readyRead
+    // (a reader that ran queued calls), so it is deleted later.
+    void Close();
     quint16 LocalPort() const { return localPort; }
     // The receive buffer the system granted, as it reports it.
     int ReceiveBufferBytes() const;
