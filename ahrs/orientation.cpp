@@ -117,8 +117,9 @@ bool AHRSData::GiveCommand(CommandKind kind, unsigned int cmd, qint32* data, uns
     if (token != 0) {
         commandBook.Given(token, kind, target);
         failureTimer.stop();
-        emit commandOutcomeChanged();
     }
+    // Also when the channel refused it: the alignment asked for may have changed.
+    emit commandOutcomeChanged();
     return result;
 }
 
