@@ -108,6 +108,8 @@ Rectangle {
         // The orientation the unit acknowledged; none before the first.
         currentIndex: AHRS.acknowledgedOrientation
         highlight: Rectangle {
+            // The list's width also after the window is resized.
+            width: iOrientationList.width
             color: "lightsteelblue"
             radius: 5
         }
