@@ -169,21 +169,11 @@ QStringList LinkDetails(const LinkSnapshot& s, const LinkSnapshot* before) {
     return lines;
 }
 
-LinkStatus::LinkStatus(QObject* parent) : QObject(parent), receiver(pGDL) {
-    timer.setInterval(1000);
-    connect(&timer, &QTimer::timeout, this, &LinkStatus::refresh);
-}
+LinkStatus::LinkStatus(QObject* parent) : QObject(parent), receiver(pGDL) {}
 
 void LinkStatus::setRunning(bool on) {
-    if (on == timer.isActive())
-        return;
-    if (on) {
-        refresh();
-        timer.start();
-    } else {
-        timer.stop();
-    }
-    emit runningChanged();
+    if (refresher.SetRunning(on))
+        emit runningChanged();
 }
 
 void LinkStatus::refresh() {

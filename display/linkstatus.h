@@ -4,11 +4,11 @@
 #pragma once
 
 #include "gdl90types.h"
+#include "refreshtimer.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <cstdint>
 
@@ -69,7 +69,7 @@ public:
     QString sentence() const { return sentenceText; }
     QString unitLine() const { return unitText; }
     QStringList details() const { return detailLines; }
-    bool running() const { return timer.isActive(); }
+    bool running() const { return refresher.Running(); }
     void setRunning(bool on);
 
     // One refresh, as the page's timer runs it once a second.
@@ -81,7 +81,7 @@ signals:
 
 private:
     CGDL90Base* receiver = nullptr;
-    QTimer timer;
+    RefreshTimer refresher{1000, [this] { refresh(); }};
     bool havePrevious = false;
     LinkSnapshot previous;
     TimeMs watchingSince = 0;

@@ -125,7 +125,9 @@ RelativePosition RelativeTo(const GDL90Target& own, double latitudeRad, double l
 }
 
 TrafficSource SourceOf(const GDL90Target& t) {
-    if (t.relayed)
+    // UAT qualifiers set `relayed` in the decoder; a GDL90 traffic report says it with its
+    // address type: 2 TIS-B with an ICAO address, 3 TIS-B track file.
+    if (t.relayed || (!t.fromUAT && (t.addressType == 2 || t.addressType == 3)))
         return TrafficSource::Relayed;
     return t.fromUAT ? TrafficSource::UAT : TrafficSource::ES1090;
 }

@@ -75,10 +75,7 @@ QVariantList TrafficRows(const TrafficCopy& copy) {
     return out;
 }
 
-TrafficView::TrafficView(QQuickItem* parent) : QQuickPaintedItem(parent), receiver(pGDL) {
-    timer.setInterval(500);
-    connect(&timer, &QTimer::timeout, this, &TrafficView::refresh);
-}
+TrafficView::TrafficView(QQuickItem* parent) : QQuickPaintedItem(parent), receiver(pGDL) {}
 
 void TrafficView::setRangeNm(int nm) {
     nm = SnapRangeNm(nm);
@@ -90,15 +87,8 @@ void TrafficView::setRangeNm(int nm) {
 }
 
 void TrafficView::setRunning(bool on) {
-    if (on == timer.isActive())
-        return;
-    if (on) {
-        refresh();
-        timer.start();
-    } else {
-        timer.stop();
-    }
-    emit runningChanged();
+    if (refresher.SetRunning(on))
+        emit runningChanged();
 }
 
 void TrafficView::refresh() {

@@ -3,10 +3,10 @@
 // same copy.
 #pragma once
 
+#include "refreshtimer.h"
 #include "trafficpicture.h"
 
 #include <QQuickPaintedItem>
-#include <QTimer>
 #include <QVariantList>
 
 class CGDL90Base;
@@ -37,7 +37,7 @@ public:
     bool ownshipKnown() const { return copy.ownshipValid; }
     QVariantList rows() const { return rowList; }
     int targetCount() const { return int(copy.targets.size()); }
-    bool running() const { return timer.isActive(); }
+    bool running() const { return refresher.Running(); }
     void setRunning(bool on);
     const TrafficCopy& Copy() const { return copy; }
 
@@ -58,7 +58,7 @@ signals:
 
 private:
     CGDL90Base* receiver = nullptr;
-    QTimer timer;
+    RefreshTimer refresher{500, [this] { refresh(); }};
     TrafficCopy copy;
     QVariantList rowList;
     int range = 10;

@@ -97,21 +97,12 @@ QString FisbStatusLine(bool active, TimeMs lastUplink, TimeMs now) {
 
 WeatherView::WeatherView(QQuickItem* parent) : QQuickPaintedItem(parent), receiver(pGDL) {
     frame.pixelsPerDegree = kStartPixelsPerDegree;
-    timer.setInterval(1000);
-    connect(&timer, &QTimer::timeout, this, &WeatherView::refresh);
     setAcceptedMouseButtons(Qt::NoButton);
 }
 
 void WeatherView::setRunning(bool on) {
-    if (on == timer.isActive())
-        return;
-    if (on) {
-        refresh();
-        timer.start();
-    } else {
-        timer.stop();
-    }
-    emit runningChanged();
+    if (refresher.SetRunning(on))
+        emit runningChanged();
 }
 
 QString WeatherView::radarTime() const {

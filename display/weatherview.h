@@ -3,10 +3,10 @@
 // when they changed), and paints the map from the copy; panned and zoomed by the page.
 #pragma once
 
+#include "refreshtimer.h"
 #include "weatherpicture.h"
 
 #include <QQuickPaintedItem>
-#include <QTimer>
 #include <QVariantList>
 
 class CGDL90Base;
@@ -35,7 +35,7 @@ public:
     QVariantList texts() const { return textRows; }
     QString radarTime() const;
     int blockCount() const { return int(copy.blocks.size()); }
-    bool running() const { return timer.isActive(); }
+    bool running() const { return refresher.Running(); }
     void setRunning(bool on);
     const MapFrame& Frame() const { return frame; }
     const WeatherCopy& Copy() const { return copy; }
@@ -58,7 +58,7 @@ signals:
 
 private:
     CGDL90Base* receiver = nullptr;
-    QTimer timer;
+    RefreshTimer refresher{1000, [this] { refresh(); }};
     WeatherCopy copy;
     NexradRaster raster;
     uint64_t nexradGeneration = ~uint64_t(0);

@@ -1,8 +1,8 @@
 // Extended squitters passed on by the unit (ID 106): the pure bit-level decoding, Gillham and
 // CPR arithmetic, and the CGDL90Base members that merge a squitter into the target it names,
 // in place and under the table's lock.
-#include "gdl90protocol.h"
 #include "es1090.h"
+#include "gdl90protocol.h"
 
 #include "gdl90base.h"
 
@@ -46,19 +46,6 @@ int GillhamToAltitude(int code) {
     return 500 * fiveHundreds + 100 * hundreds - 1300;
 }
 
-int SquitterAltitude(const unsigned char* frame) {
-    const unsigned field = MEBits(frame, 9, 12); // C1 A1 C2 A2 C4 A4 B1 Q B2 D2 B4 D4
-    if (field & 0x010)
-        return int(((field >> 5) << 4) | (field & 0x0F)) * 25 - 1000;
-    auto bit = [field](int meBit) { return (field >> (20 - meBit)) & 1u; };
-    const unsigned c1 = bit(9), a1 = bit(10), c2 = bit(11), a2 = bit(12), c4 = bit(13);
-    const unsigned a4 = bit(14), b1 = bit(15), b2 = bit(17), d2 = bit(18), b4 = bit(19);
-    const unsigned d4 = bit(20);
-    const unsigned fiveHundreds =
-        (d2 << 7) | (d4 << 6) | (a1 << 5) | (a2 << 4) | (a4 << 3) | (b1 << 2) | (b2 << 1) | b4;
-    return GillhamToAltitude(int((fiveHundreds << 3) | (c1 << 2) | (c2 << 1) | c4));
-}
-
 float MOD1090(float a, float b) {
     return a - b * std::floor(a / b);
 }
@@ -74,7 +61,8 @@ struct ZoneTransitions {
     ZoneTransitions() {
         const double a = 1 - std::cos(gdl90::kPi / 30);
         for (int k = 59; k >= 3; --k)
-            latitude[59 - k] = std::acos(std::sqrt(a / (1 - std::cos(2 * gdl90::kPi / k)))) * kRadToDeg;
+            latitude[59 - k] =
+                std::acos(std::sqrt(a / (1 - std::cos(2 * gdl90::kPi / k)))) * kRadToDeg;
     }
 };
 
@@ -92,6 +80,8 @@ int NL1090(float lat) {
     return 59 - int(std::lower_bound(t, t + 57, a) - t);
 }
 
+namespace es1090 {
+
 namespace {
 
 double Mod(double a, double b) {
@@ -108,6 +98,19 @@ double WrapLongitude(double lon) {
 }
 
 } // namespace
+
+int SquitterAltitude(const unsigned char* frame) {
+    const unsigned field = MEBits(frame, 9, 12); // C1 A1 C2 A2 C4 A4 B1 Q B2 D2 B4 D4
+    if (field & 0x010)
+        return int(((field >> 5) << 4) | (field & 0x0F)) * 25 - 1000;
+    auto bit = [field](int meBit) { return (field >> (20 - meBit)) & 1u; };
+    const unsigned c1 = bit(9), a1 = bit(10), c2 = bit(11), a2 = bit(12), c4 = bit(13);
+    const unsigned a4 = bit(14), b1 = bit(15), b2 = bit(17), d2 = bit(18), b4 = bit(19);
+    const unsigned d4 = bit(20);
+    const unsigned fiveHundreds =
+        (d2 << 7) | (d4 << 6) | (a1 << 5) | (a2 << 4) | (a4 << 3) | (b1 << 2) | (b2 << 1) | b4;
+    return GillhamToAltitude(int((fiveHundreds << 3) | (c1 << 2) | (c2 << 1) | c4));
+}
 
 // Worked in double precision: single precision alone is off by up to a few metres at the
 // ends of the longitude range.
@@ -245,10 +248,12 @@ ES1090Squitter ParseSquitter(const unsigned char* data, int length) {
     return s;
 }
 
+} // namespace es1090
+
 // ---- Merging into the target table ----------------------------------------------------------
 
 void CGDL90Base::Decode1090Message(GDL90Message& msg) {
-    const ES1090Squitter s = ParseSquitter(msg.data, msg.length);
+    const es1090::ES1090Squitter s = es1090::ParseSquitter(msg.data, msg.length);
     if (s.tooShort) {
         ++counters.shortSquitters;
         return;
@@ -266,21 +271,21 @@ void CGDL90Base::Decode1090Message(GDL90Message& msg) {
         if (s.writeRelayed)
             t.relayed = s.relayed;
         switch (s.action) {
-        case SquitterAction::Identification:
+        case es1090::SquitterAction::Identification:
             Decode1090AircraftID(s.frame, t);
             break;
-        case SquitterAction::Position:
-        case SquitterAction::FinePosition: // decoded alike
+        case es1090::SquitterAction::Position:
+        case es1090::SquitterAction::FinePosition: // decoded alike
             Decode1090Position(s.frame, t, now);
             break;
-        case SquitterAction::Velocity:
+        case es1090::SquitterAction::Velocity:
             Decode1090AirborneVelocityMessage(s.frame, t, s.subtype);
             break;
-        case SquitterAction::FineVelocity:
+        case es1090::SquitterAction::FineVelocity:
             Decode1090FineAirborneVelocityMessage(s.frame, t, s.subtype);
             break;
-        case SquitterAction::NoField:
-        case SquitterAction::Nothing:
+        case es1090::SquitterAction::NoField:
+        case es1090::SquitterAction::Nothing:
             break;
         }
         t.lastUpdate = now;
@@ -302,9 +307,9 @@ void CGDL90Base::Decode1090Message(GDL90Message& msg) {
 
 void CGDL90Base::Decode1090AircraftID(const unsigned char* frame, GDL90Target& target) {
     // Eight 6-bit characters from ME bit 9 on, always all eight, and the terminating NUL.
-    const int n = kCallsignCharacters;
+    const int n = es1090::kCallsignCharacters;
     for (int i = 0; i < n; ++i)
-        target.callsign[i] = SquitterCharacter(MEBits(frame, 9 + 6 * i, 6));
+        target.callsign[i] = es1090::SquitterCharacter(es1090::MEBits(frame, 9 + 6 * i, 6));
     std::memset(target.callsign + n, 0, sizeof target.callsign - size_t(n));
     target.callsignValid = true;
     QMutexLocker lock(&ownshipMutex);
@@ -315,7 +320,7 @@ void CGDL90Base::Decode1090AircraftID(const unsigned char* frame, GDL90Target& t
 }
 
 void CGDL90Base::Decode1090Altitude(const unsigned char* frame, GDL90Target& target) {
-    target.altitude = SquitterAltitude(frame);
+    target.altitude = es1090::SquitterAltitude(frame);
     // An invalid Gillham code says nothing about the own aircraft's altitude.
     if (target.isOwnship && target.altitude != kInvalidGillhamAltitude) {
         QMutexLocker lock(&ownshipMutex);
@@ -339,8 +344,8 @@ void CGDL90Base::Decode1090FineAirbornePositionMessage(const unsigned char* fram
 // Otherwise nothing is placed and the target's position stays as it was.
 void CGDL90Base::Decode1090Position(const unsigned char* frame, GDL90Target& target, TimeMs now) {
     Decode1090Altitude(frame, target);
-    const unsigned odd = MEBits(frame, 22, 1);
-    const uint32_t yz = MEBits(frame, 23, 17), xz = MEBits(frame, 40, 17);
+    const unsigned odd = es1090::MEBits(frame, 22, 1);
+    const uint32_t yz = es1090::MEBits(frame, 23, 17), xz = es1090::MEBits(frame, 40, 17);
     CPRFrame& latest = odd ? target.cprOdd : target.cprEven;
     const CPRFrame& other = odd ? target.cprEven : target.cprOdd;
     latest.yz = yz;
@@ -350,18 +355,20 @@ void CGDL90Base::Decode1090Position(const unsigned char* frame, GDL90Target& tar
 
     double lat = 0, lon = 0;
     bool placed = false;
-    if (other.received && std::llabs(now - other.time) <= kCPRPairWindowMs)
-        placed = DecodeCPRGlobal(target.cprEven.yz, target.cprEven.xz, target.cprOdd.yz,
-                                 target.cprOdd.xz, odd != 0, &lat, &lon);
+    if (other.received && std::llabs(now - other.time) <= es1090::kCPRPairWindowMs)
+        placed = es1090::DecodeCPRGlobal(target.cprEven.yz, target.cprEven.xz, target.cprOdd.yz,
+                                         target.cprOdd.xz, odd != 0, &lat, &lon);
     if (!placed && target.positionValid && target.positionTime != 0 &&
-        now - target.positionTime <= kCPROwnReferenceMaxAgeMs && now >= target.positionTime)
-        placed = DecodeCPRLocal(target.reportedLatitude * kRadToDeg,
-                                target.reportedLongitude * kRadToDeg, odd, yz, xz, &lat, &lon);
+        now - target.positionTime <= es1090::kCPROwnReferenceMaxAgeMs && now >= target.positionTime)
+        placed =
+            es1090::DecodeCPRLocal(target.reportedLatitude * kRadToDeg,
+                                   target.reportedLongitude * kRadToDeg, odd, yz, xz, &lat, &lon);
     // The processing thread is the only writer of the ownship, so it reads it without the lock.
     if (!placed && ownship.positionValid && (ownship.latitude != 0 || ownship.longitude != 0)) {
         const double refLat = ownship.latitude * kRadToDeg, refLon = ownship.longitude * kRadToDeg;
-        placed = DecodeCPRLocal(refLat, refLon, odd, yz, xz, &lat, &lon) &&
-                 GreatCircleDistanceNM(refLat, refLon, lat, lon) <= kCPROwnshipReferenceRangeNM;
+        placed = es1090::DecodeCPRLocal(refLat, refLon, odd, yz, xz, &lat, &lon) &&
+                 es1090::GreatCircleDistanceNM(refLat, refLon, lat, lon) <=
+                     es1090::kCPROwnshipReferenceRangeNM;
     }
     if (!placed)
         return;
@@ -378,7 +385,7 @@ bool CGDL90Base::Decode1090AirborneVelocityMessage(const unsigned char* frame, G
                                                    unsigned char subtype) {
     if (subtype != 1 && subtype != 2)
         return true;
-    const SquitterVelocity v = ParseSquitterVelocity(frame, subtype);
+    const es1090::SquitterVelocity v = es1090::ParseSquitterVelocity(frame, subtype);
     if (!v.available)
         return false;
     const int speed = int(std::sqrt(double(v.east) * v.east + double(v.north) * v.north));

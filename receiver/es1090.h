@@ -6,6 +6,24 @@
 
 #include <cstdint>
 
+// The Gray, Gillham and CPR zone arithmetic, global under the names the receiver's interface
+// gives it; the rest of the squitter reading is in es1090::.
+
+// Each bit XORed with all the bits above it.
+unsigned GrayToBinary(unsigned gray);
+
+// A Gillham altitude code whose low three bits are C1 C2 C4 and whose higher bits carry the
+// 500-ft Gray code D2 D4 A1 A2 A4 B1 B2 B4; -9 when the 100-ft count is invalid.
+constexpr int kInvalidGillhamAltitude = -9;
+int GillhamToAltitude(int code);
+
+// The CPR remainder a - b * floor(a / b).
+float MOD1090(float a, float b);
+// The number of longitude zones at a latitude in degrees (15 latitude zones per hemisphere).
+int NL1090(float lat);
+
+namespace es1090 {
+
 // The squitter is 112 bits; the message carries the ID and then the squitter.
 constexpr int kSquitterBytes = 14;
 constexpr int kES1090MessageLength = 1 + kSquitterBytes;
@@ -28,21 +46,8 @@ inline uint32_t MEBits(const unsigned char* frame, int first, int count) {
     return SquitterBits(frame, 32 + first, count);
 }
 
-// Each bit XORed with all the bits above it.
-unsigned GrayToBinary(unsigned gray);
-
-// A Gillham altitude code whose low three bits are C1 C2 C4 and whose higher bits carry the
-// 500-ft Gray code D2 D4 A1 A2 A4 B1 B2 B4; -9 when the 100-ft count is invalid.
-constexpr int kInvalidGillhamAltitude = -9;
-int GillhamToAltitude(int code);
-
 // The 12-bit altitude field of an airborne position (ME bits 9 to 20, Q at ME bit 16), in feet.
 int SquitterAltitude(const unsigned char* frame);
-
-// The CPR remainder a - b * floor(a / b).
-float MOD1090(float a, float b);
-// The number of longitude zones at a latitude in degrees (15 latitude zones per hemisphere).
-int NL1090(float lat);
 
 // Locally unambiguous CPR decoding of one even (odd = 0) or odd (odd = 1) position against a
 // reference, all in degrees. The result lies within half a zone of the reference, which is
@@ -122,3 +127,5 @@ struct ES1090Squitter {
 // Reads the squitter of one ID 106 message (`data` from the ID on, `length` bytes received)
 // and routes it by DF, control value and type code. Bytes at or beyond `length` are not read.
 ES1090Squitter ParseSquitter(const unsigned char* data, int length);
+
+} // namespace es1090

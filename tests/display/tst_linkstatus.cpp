@@ -138,6 +138,29 @@ private slots:
         QCOMPARE(LinkSentence(s, now), QString("AHRS filter calibrating"));
     }
 
+    // Opening the page shows its values at once, not a second later; opening it again while
+    // it runs refreshes nothing more, and closing it stops the refreshes.
+    void runningRefreshesOnStart() {
+        CGDL90 gdl(0);
+        gdl.SetClock([] { return TimeMs(50000); });
+        LinkStatus status;
+        status.setReceiver(&gdl);
+        QSignalSpy changed(&status, &LinkStatus::changed);
+        QSignalSpy running(&status, &LinkStatus::runningChanged);
+        status.setRunning(true);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(running.count(), 1);
+        QVERIFY(status.running());
+        QVERIFY(!status.sentence().isEmpty());
+        status.setRunning(true);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(running.count(), 1);
+        status.setRunning(false);
+        QCOMPARE(running.count(), 2);
+        QVERIFY(!status.running());
+        QCOMPARE(changed.count(), 1);
+    }
+
     // Another program holds the port: the bind fails and the page says so.
     void portInUse() {
         QUdpSocket other;

@@ -1,5 +1,8 @@
 // The traffic plan view: relative positions against positions the simulator places, the tags'
-// texts, the range steps, and the painted picture's pixels where targets stand.
+// texts, the range steps, the colour by source of decoded reports, and the painted picture's
+// pixels where targets stand.
+#include "../../receiver/traffic.h"
+#include "../../tools/sim/traffic.h"
 #include "flightpaths.h"
 #include "trafficpicture.h"
 
@@ -120,6 +123,48 @@ private slots:
 
     // A chevron where its range and bearing put it, in its source's colour, with its tag to the
     // right; a target without a track is a circle; a stale one is faded.
+    // The source a decoded report is coloured by: GDL90 reports by their address type, UAT
+    // reports by their address qualifier.
+    void sourceOfDecodedReport_data() {
+        QTest::addColumn<bool>("uat");
+        QTest::addColumn<int>("addressType");
+        QTest::addColumn<int>("source");
+        const int es = int(TrafficSource::ES1090), uat = int(TrafficSource::UAT),
+                  relayed = int(TrafficSource::Relayed);
+        QTest::newRow("GDL90 ADS-B ICAO") << false << 0 << es;
+        QTest::newRow("GDL90 ADS-B self-assigned") << false << 1 << es;
+        QTest::newRow("GDL90 TIS-B ICAO") << false << 2 << relayed;
+        QTest::newRow("GDL90 TIS-B track file") << false << 3 << relayed;
+        QTest::newRow("GDL90 surface vehicle") << false << 4 << es;
+        QTest::newRow("GDL90 ground beacon") << false << 5 << es;
+        QTest::newRow("UAT ADS-B ICAO") << true << 0 << uat;
+        QTest::newRow("UAT TIS-B ICAO") << true << 2 << relayed;
+        QTest::newRow("UAT TIS-B track file") << true << 3 << relayed;
+        QTest::newRow("UAT surface vehicle") << true << 4 << uat;
+        QTest::newRow("UAT ADS-R") << true << 6 << relayed;
+    }
+    void sourceOfDecodedReport() {
+        QFETCH(bool, uat);
+        QFETCH(int, addressType);
+        QFETCH(int, source);
+        GDL90Target t;
+        if (uat) {
+            sim::UatReportFields f;
+            f.addressQualifier = uint8_t(addressType);
+            f.address = 0xA00001;
+            const sim::Bytes m = sim::buildUatBasicReport(f);
+            traffic::ParseUATStateVector(m.data(), int(m.size()), t);
+        } else {
+            sim::TrafficReportFields f;
+            f.addressType = uint8_t(addressType);
+            f.address = 0xA00001;
+            const sim::Bytes m = sim::buildTrafficReport(gdl90::TrafficReport, f);
+            traffic::ParseGDL90Report(m.data(), int(m.size()), t);
+        }
+        QCOMPARE(int(t.addressType), addressType);
+        QCOMPARE(int(SourceOf(t)), source);
+    }
+
     void paintedTargets() {
         TrafficCopy copy;
         copy.taken = 100000;

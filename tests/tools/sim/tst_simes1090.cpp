@@ -124,18 +124,18 @@ void TestSimEs1090::altitudesReadBack() {
     const SquitterSource source{17, 5, 0x123456};
     for (int feet = -1000; feet <= 50175; feet += 25) {
         const Squitter s = airbornePositionSquitter(source, 11, feet, false, false, 47, -122);
-        QCOMPARE(SquitterAltitude(s.data()), feet);
+        QCOMPARE(es1090::SquitterAltitude(s.data()), feet);
     }
     for (int feet = -1200; feet <= 126700; feet += 100) {
         const Squitter s = airbornePositionSquitter(source, 11, feet + 40, true, false, 47, -122);
-        QCOMPARE(SquitterAltitude(s.data()), feet);
+        QCOMPARE(es1090::SquitterAltitude(s.data()), feet);
     }
-    QCOMPARE(
-        SquitterAltitude(airbornePositionSquitter(source, 11, 4512, false, false, 47, -122).data()),
-        4500);
-    QCOMPARE(
-        SquitterAltitude(airbornePositionSquitter(source, 11, 4551, true, false, 47, -122).data()),
-        4600);
+    QCOMPARE(es1090::SquitterAltitude(
+                 airbornePositionSquitter(source, 11, 4512, false, false, 47, -122).data()),
+             4500);
+    QCOMPARE(es1090::SquitterAltitude(
+                 airbornePositionSquitter(source, 11, 4551, true, false, 47, -122).data()),
+             4600);
 }
 
 // Over the globe, both formats, against a reference half a degree away.
@@ -145,8 +145,8 @@ void TestSimEs1090::cprReadBack() {
             for (bool odd : {false, true}) {
                 const CprPosition p = encodeCpr(lat, lon, odd);
                 float gotLat = 0, gotLon = 0;
-                QVERIFY(DecodeCPRLocal(float(lat + 0.5), float(lon - 0.5), odd ? 1 : 0, p.latitude,
-                                       p.longitude, &gotLat, &gotLon));
+                QVERIFY(es1090::DecodeCPRLocal(float(lat + 0.5), float(lon - 0.5), odd ? 1 : 0,
+                                               p.latitude, p.longitude, &gotLat, &gotLon));
                 QVERIFY2(std::fabs(gotLat - lat) < 1e-4, qPrintable(QString::number(lat)));
                 const double lonError = std::fabs(std::remainder(gotLon - lon, 360.0));
                 QVERIFY2(lonError * std::cos(lat * 3.14159265358979 / 180) < 2e-4,
@@ -240,18 +240,19 @@ void TestSimEs1090::unitSendsTheSky() {
         QCOMPARE(m.size(), int(kEs1090MessageLength));
         const auto* frame = reinterpret_cast<const uint8_t*>(m.constData()) + 1;
         QVERIFY(parityOk(frame));
-        const ES1090Squitter parsed =
-            ParseSquitter(reinterpret_cast<const uint8_t*>(m.constData()), m.size());
+        const es1090::ES1090Squitter parsed =
+            es1090::ParseSquitter(reinterpret_cast<const uint8_t*>(m.constData()), m.size());
         QVERIFY(indexOf.count(parsed.address));
-        if (parsed.action != SquitterAction::Position &&
-            parsed.action != SquitterAction::FinePosition)
+        if (parsed.action != es1090::SquitterAction::Position &&
+            parsed.action != es1090::SquitterAction::FinePosition)
             continue;
         positioned.insert(parsed.address);
         const AircraftState own = ownshipStateAt(Scenario::Es1090, sent.first);
         float lat = 0, lon = 0;
-        QVERIFY(DecodeCPRLocal(float(own.latitudeDeg), float(own.longitudeDeg), (frame[6] >> 2) & 1,
-                               ((frame[6] & 3u) << 15) | (frame[7] << 7) | (frame[8] >> 1),
-                               ((frame[8] & 1u) << 16) | (frame[9] << 8) | frame[10], &lat, &lon));
+        QVERIFY(es1090::DecodeCPRLocal(
+            float(own.latitudeDeg), float(own.longitudeDeg), (frame[6] >> 2) & 1,
+            ((frame[6] & 3u) << 15) | (frame[7] << 7) | (frame[8] >> 1),
+            ((frame[8] & 1u) << 16) | (frame[9] << 8) | frame[10], &lat, &lon));
         const AircraftState there = es1090StateAt(indexOf[parsed.address], sent.first);
         QVERIFY2(std::fabs(lat - there.latitudeDeg) < 0.01 &&
                      std::fabs(lon - there.longitudeDeg) < 0.01,
