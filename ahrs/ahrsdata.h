@@ -75,8 +75,8 @@ class AHRSData : public QQuickItem, public CommandOutcomeListener {
     Q_PROPERTY(bool adjustmentUnconfirmed READ adjustmentUnconfirmed NOTIFY commandOutcomeChanged)
     // The mounting orientation (0 to 3) the unit last acknowledged from this application; -1
     // before the first.
-    Q_PROPERTY(int acknowledgedOrientation READ acknowledgedOrientation NOTIFY
-                   commandOutcomeChanged)
+    Q_PROPERTY(
+        int acknowledgedOrientation READ acknowledgedOrientation NOTIFY commandOutcomeChanged)
 
 public:
     explicit AHRSData(QQuickItem* parent = nullptr);

@@ -54,7 +54,9 @@ public:
     // Clears the failure line once it has been shown for 5 s; true when it cleared.
     bool Expire(qint64 nowMs);
     // When Expire next has something to do (ms on the caller's clock), or -1.
-    qint64 FailureDeadline() const { return failure.isEmpty() ? -1 : failureSince + kFailureShownMs; }
+    qint64 FailureDeadline() const {
+        return failure.isEmpty() ? -1 : failureSince + kFailureShownMs;
+    }
 
     int Waiting(CommandKind kind) const;
     bool AnyWaiting() const { return !pending.empty(); }

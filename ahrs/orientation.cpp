@@ -167,7 +167,8 @@ QVariantMap AHRSData::waitingCommands() const {
 }
 
 bool AHRSData::adjustmentUnconfirmed() const {
-    if (commandBook.Waiting(CommandKind::Alignment) || commandBook.Waiting(CommandKind::SaveSettings))
+    if (commandBook.Waiting(CommandKind::Alignment) ||
+        commandBook.Waiting(CommandKind::SaveSettings))
         return false;
     return commandBook.AcknowledgedRoll() != adjustmentRoll ||
            commandBook.AcknowledgedPitch() != adjustmentPitch;

@@ -61,8 +61,8 @@ CommandSenderThread* latestSender = nullptr; // guarded: the last started, until
 std::atomic<bool> channelClosed{false};
 
 // Starts a sender thread for one frame; channelMutex is held. token 0: no receipt.
-bool StartSender(QObject* owner, int sequence, const unsigned char* frame, int length,
-                 int retries, unsigned int command, quint32 token) {
+bool StartSender(QObject* owner, int sequence, const unsigned char* frame, int length, int retries,
+                 unsigned int command, quint32 token) {
     const bool result = cmdSendSuccess.load(std::memory_order_relaxed);
     auto* thread = new CommandSenderThread(sequence, frame, length, retries);
     thread->command = command;
@@ -72,10 +72,9 @@ bool StartSender(QObject* owner, int sequence, const unsigned char* frame, int l
         thread->moveToThread(owner->thread());
     // Receipts cross to the owner's thread queued; they stop when the owner is gone.
     if (auto* listener = dynamic_cast<CommandOutcomeListener*>(owner))
-        QObject::connect(thread, &CommandSenderThread::commandAnswered, owner,
-                         [listener](const CommandReceipt& receipt) {
-                             listener->CommandAnswered(receipt);
-                         });
+        QObject::connect(
+            thread, &CommandSenderThread::commandAnswered, owner,
+            [listener](const CommandReceipt& receipt) { listener->CommandAnswered(receipt); });
     cmdSendSuccess.store(false, std::memory_order_relaxed);
     senderThreadBusy.store(true, std::memory_order_release);
     senderRunning = true;

@@ -64,16 +64,13 @@ private slots:
         QTest::addColumn<float>("pitch");
         QTest::addColumn<int>("orientation"); // the acknowledged orientation
 
-        QTest::newRow("waiting until answered")
-            << QStringList{"give 1 input1090"} << "" << QStringList{"input1090"} << 0.f << 0.f
-            << -1;
-        QTest::newRow("acknowledged")
-            << QStringList{"give 1 orientation 2", "ack 1"} << "" << QStringList{} << 0.f << 0.f
-            << 2;
+        QTest::newRow("waiting until answered") << QStringList{"give 1 input1090"} << ""
+                                                << QStringList{"input1090"} << 0.f << 0.f << -1;
+        QTest::newRow("acknowledged") << QStringList{"give 1 orientation 2", "ack 1"} << ""
+                                      << QStringList{} << 0.f << 0.f << 2;
         QTest::newRow("every attempt unanswered")
             << QStringList{"give 1 orientation 2", "silent 1"}
-            << "The unit did not confirm the new orientation" << QStringList{} << 0.f << 0.f
-            << -1;
+            << "The unit did not confirm the new orientation" << QStringList{} << 0.f << 0.f << -1;
         QTest::newRow("unanswered alignment keeps the acknowledged step")
             << QStringList{"give 1 alignment 0 1", "ack 1", "give 2 alignment 0 2", "silent 2"}
             << "The unit did not confirm the alignment step" << QStringList{} << 0.f << 1.f << -1;
@@ -82,8 +79,7 @@ private slots:
             << QStringList{"accelXBias"} << 0.f << 0.f << -1;
         QTest::newRow("shown for just under 5 s")
             << QStringList{"at 1000", "give 1 save 0 0", "silent 1", "at 5999", "expire"}
-            << "The unit did not confirm saving its settings" << QStringList{} << 0.f << 0.f
-            << -1;
+            << "The unit did not confirm saving its settings" << QStringList{} << 0.f << 0.f << -1;
         QTest::newRow("gone after 5 s")
             << QStringList{"at 1000", "give 1 save 0 0", "silent 1", "at 6000", "expire"} << ""
             << QStringList{} << 0.f << 0.f << -1;
@@ -100,9 +96,8 @@ private slots:
             << QStringList{"give 1 alignment 0 3", "ack 1", "give 2 save 0 0", "ack 2"} << ""
             << QStringList{} << 0.f << 0.f << -1;
         // A command dropped by a close of the window is no failure to show.
-        QTest::newRow("withdrawn")
-            << QStringList{"give 1 orientation 1", "closed 1"} << "" << QStringList{} << 0.f
-            << 0.f << -1;
+        QTest::newRow("withdrawn") << QStringList{"give 1 orientation 1", "closed 1"} << ""
+                                   << QStringList{} << 0.f << 0.f << -1;
     }
     void book() {
         QFETCH(QStringList, script);
@@ -149,8 +144,7 @@ private slots:
         QSignalSpy answered(&Ahrs(), &AHRSData::commandAnswered);
         Ahrs().adjustAngle(0, 1.0f);
         Ahrs().setSelected1090Input(1);
-        QCOMPARE(Ahrs().waitingCommands(),
-                 (QVariantMap{{"alignment", 1}, {"input1090", 1}}));
+        QCOMPARE(Ahrs().waitingCommands(), (QVariantMap{{"alignment", 1}, {"input1090", 1}}));
         QVERIFY(!Ahrs().adjustmentUnconfirmed());
 
         const UnitCommand first = fixture->unit.Receive();

@@ -247,9 +247,8 @@ class TestPages : public QObject {
             unitSocket->bind(QHostAddress(QHostAddress::LocalHost), 0);
         }
         const std::vector<uint8_t> hello = sim::frameMessage(sim::buildAhrsStatus({}));
-        unitSocket->writeDatagram(reinterpret_cast<const char*>(hello.data()),
-                                  qint64(hello.size()), QHostAddress::LocalHost,
-                                  pGDL->BoundPort());
+        unitSocket->writeDatagram(reinterpret_cast<const char*>(hello.data()), qint64(hello.size()),
+                                  QHostAddress::LocalHost, pGDL->BoundPort());
         [&] { QTRY_VERIFY(pGDL->peerKnown.load() && pGDL->QueuedMessageCount() > 0); }();
         while (pGDL->QueuedMessageCount() > 0)
             pGDL->ProcessMessageStep(0);

@@ -82,9 +82,10 @@ class CommandsSimTest : public QObject {
     void Shot(const QString& what) {
         const QString dir = QStringLiteral(VEXTRAL_TEST_ARTIFACTS) + "/e2e";
         QDir().mkpath(dir);
-        QVERIFY(viewer->grabWindow().save(
-            QString("%1/commands_%2_%3x%4.png").arg(dir, what).arg(viewer->width()).arg(
-                viewer->height())));
+        QVERIFY(viewer->grabWindow().save(QString("%1/commands_%2_%3x%4.png")
+                                              .arg(dir, what)
+                                              .arg(viewer->width())
+                                              .arg(viewer->height())));
     }
     void GoToAttitudePage() {
         QTRY_VERIFY(StackIdle());
@@ -222,7 +223,8 @@ private slots:
         QVERIFY(!sim->WaitFor("command 3 seq \\d+ args \\[.*, 0\\]").isEmpty());
         QTRY_VERIFY(!up->property("waiting").toBool());
         QCOMPARE(pAHRS->acknowledgedPitch(), before + 1.0f);
-        QCOMPARE(Text("acknowledgedPitch"), QString("Pitch: %1").arg(double(before) + 1, 0, 'f', 2));
+        QCOMPARE(Text("acknowledgedPitch"),
+                 QString("Pitch: %1").arg(double(before) + 1, 0, 'f', 2));
         QVERIFY(!Item("alignmentUnconfirmed")->isVisible());
         QCOMPARE(FailureLine("attitudeFailureLine"), QString());
         QVERIFY(ChannelIdle());
