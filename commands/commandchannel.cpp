@@ -31,7 +31,6 @@ constexpr int kBusySleepsPerRetry = 15;
 constexpr unsigned long kBusySleepMs = 10;
 
 const int kSenderThreadType = qRegisterMetaType<CommandSenderThread*>("CommandSenderThread*");
-const int kReceiptType = qRegisterMetaType<CommandReceipt>("CommandReceipt");
 
 struct QueuedCommand {
     int sequence = 0;
@@ -74,7 +73,10 @@ bool StartSender(QObject* owner, int sequence, const unsigned char* frame, int l
     if (auto* listener = dynamic_cast<CommandOutcomeListener*>(owner))
         QObject::connect(
             thread, &CommandSenderThread::commandAnswered, owner,
-            [listener](const CommandReceipt& receipt) { listener->CommandAnswered(receipt); });
+            [listener](unsigned int command, int sequence, quint32 token, int outcome) {
+                listener->CommandAnswered(
+                    CommandReceipt{command, sequence, token, CommandOutcome(outcome)});
+            });
     cmdSendSuccess.store(false, std::memory_order_relaxed);
     senderThreadBusy.store(true, std::memory_order_release);
     senderRunning = true;
@@ -118,7 +120,6 @@ CommandSenderThread::CommandSenderThread(int sequence, const unsigned char* data
                                          int retries)
     : sequence(sequence), frameLength(0), retries(int16_t(retries)) {
     Q_UNUSED(kSenderThreadType);
-    Q_UNUSED(kReceiptType);
     if (length < 0)
         length = 0;
     if (length > int(sizeof(frame)))
@@ -159,7 +160,7 @@ void CommandSenderThread::run() {
         const CommandOutcome outcome = SendAndAwait();
         const bool acknowledged = outcome == CommandOutcome::Acknowledged;
         if (token != 0)
-            emit commandAnswered(CommandReceipt{command, sequence, token, outcome});
+            emit commandAnswered(command, sequence, token, int(outcome));
         QMutexLocker lock(&channelMutex);
         cmdSendSuccess.store(acknowledged, std::memory_order_relaxed);
         if (queued.empty() || channelClosed.load()) {

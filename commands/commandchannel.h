@@ -44,7 +44,6 @@ struct CommandReceipt {
     quint32 token = 0; // QueueCommand's number for this command, never 0
     CommandOutcome outcome = CommandOutcome::Unanswered;
 };
-Q_DECLARE_METATYPE(CommandReceipt)
 
 // An owner that wants the receipt of every command it queues: the channel calls
 // CommandAnswered on the owner's thread, in the order the commands were given.
@@ -90,8 +89,10 @@ public:
 
 signals:
     void commandThreadFinished(CommandSenderThread* thread);
-    // One queued command is done with; emitted on the sender thread.
-    void commandAnswered(const CommandReceipt& receipt);
+    // One queued command is done with (a CommandReceipt's fields, the outcome as its int);
+    // emitted on the sender thread. Plain values, which a queued connection copies without any
+    // code of ours.
+    void commandAnswered(unsigned int command, int sequence, quint32 token, int outcome);
 
 protected:
     void run() override;

@@ -645,6 +645,9 @@ private slots:
         QVERIFY(pushed);
         QCOMPARE(CurrentPage(), page);
         QCOMPARE(warnings, QStringList());
+        // The firmware page's upgrade ends here, not during the tests after this one.
+        if (page == "firmwarePage")
+            WaitForUpgradeEnd();
     }
 
     void calibrationReadings() {

@@ -543,6 +543,8 @@ private slots:
         readUnit();
         QCOMPARE(copies, copiesAtClose);
         QVERIFY(ChannelIdle());
+        // The commands the close withdrew wait no more.
+        QTRY_VERIFY(pAHRS->waitingCommands().isEmpty());
         if (!acknowledges)
             QVERIFY(copies < kTaps * kUserCommandRetries);
     }
