@@ -276,6 +276,8 @@ class TestPages : public QObject {
     // The page's own upgrade has ended; its flags are set back for the next check.
     void WaitForUpgradeEnd() {
         QTRY_VERIFY_WITH_TIMEOUT(!flashThread && pAHRS->flashCompleted, 20000);
+        // The upgrade's last command may still be on its sender thread, which logs its end.
+        QTRY_VERIFY(!senderThreadBusy.load());
         QVERIFY(pAHRS->flashFailed);
         QVERIFY(Item("upgradeFailure")->isVisible());
         QVERIFY(!Item("upgradeStatus")->isVisible());
