@@ -7,6 +7,7 @@
 #include "benchmain.h"
 #include "gdl90base.h"
 #include "gdl90frame.h"
+#include "gdl90protocol.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +24,7 @@ using Datagram = std::vector<unsigned char>;
 
 // One 5-s cycle of the sky for `aircraft` aircraft: the simulated sky's schedule, its aircraft
 // repeated under new addresses (with their parity recomputed) until there are enough.
-std::vector<Datagram> SkyCycle(size_t aircraft, unsigned char id = 106) {
+std::vector<Datagram> SkyCycle(size_t aircraft, unsigned char id = gdl90::ES1090Message) {
     const std::vector<sim::EsAircraft>& sky = sim::es1090Aircraft();
     const size_t perCycle = sky.size() * 21;
     std::vector<Datagram> out;
@@ -70,8 +71,8 @@ struct Receiver {
     CGDL90 gdl{0};
     std::vector<Datagram> datagrams;
     Receiver(size_t aircraft, unsigned char id) : datagrams(SkyCycle(aircraft, id)) {
-        gdl.ownship.latitude = sim::kStartLatitudeDeg * 3.14159265358979 / 180;
-        gdl.ownship.longitude = sim::kStartLongitudeDeg * 3.14159265358979 / 180;
+        gdl.ownship.latitude = sim::kStartLatitudeDeg * gdl90::kDegToRad;
+        gdl.ownship.longitude = sim::kStartLongitudeDeg * gdl90::kDegToRad;
         Run(gdl, datagrams);
     }
 };
@@ -95,17 +96,20 @@ void BM_SquitterRoad(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(r.datagrams.size()));
     state.SetLabel(std::to_string(r.gdl.targets.size()) + " targets");
 }
-// Second argument: 106, or 104 for the baseline that nothing decodes.
+// An ID that nothing decodes, for the baseline.
+constexpr int kUndecodedId = 104;
+
+// Second argument: the squitter's ID, or the baseline's.
 BENCHMARK(BM_SquitterRoad)
-    ->Args({10, 106})
-    ->Args({500, 106})
-    ->Args({500, 104})
+    ->Args({10, gdl90::ES1090Message})
+    ->Args({500, gdl90::ES1090Message})
+    ->Args({500, kUndecodedId})
     ->Unit(benchmark::kMicrosecond);
 
 void PrintFigures() {
-    const double at10 = PerMessageNs(10, 106, 15);
-    const double at500 = PerMessageNs(500, 106, 15);
-    const double baseline = PerMessageNs(500, 104, 15);
+    const double at10 = PerMessageNs(10, gdl90::ES1090Message, 15);
+    const double at500 = PerMessageNs(500, gdl90::ES1090Message, 15);
+    const double baseline = PerMessageNs(500, kUndecodedId, 15);
     std::printf("BENCH es1090_message_500_aircraft %.3f us/message\n", at500 / 1000);
     std::printf("BENCH es1090_message_10_aircraft %.3f us/message\n", at10 / 1000);
     std::printf("BENCH es1090_500_vs_10_ratio %.3f x\n", at500 / at10);

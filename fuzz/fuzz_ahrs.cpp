@@ -2,6 +2,7 @@
 // status and the unit status, each over exactly the received bytes, and checks what each
 // promises about its result.
 #include "ahrsmessages.h"
+#include "gdl90protocol.h"
 #include "status.h"
 
 #include <cstdlib>
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(a.fieldCount >= 0 && a.fieldCount <= 6 && a.fieldCount <= (length > 0 ? length - 1 : 0));
 
     const status::StatusFields f = status::ParseStatusMessage(data, length);
-    Check(!f.hasSensors || length >= status::kStatusMessageLength);
+    Check(!f.hasSensors || length >= gdl90::kUnitStatusLength);
     Check(!f.hasFixState || (f.fixState >= 0 && f.fixState <= 2));
 
     // One field scan from every start, as the sentence parser walks them.

@@ -4,6 +4,7 @@
 #include "ahrsmessages.h"
 
 #include "gdl90base.h"
+#include "gdl90protocol.h"
 
 #include <algorithm>
 #include <climits>
@@ -74,12 +75,11 @@ AHRSSentence ParseAHRSSentence(const uint8_t* data, int length) {
     return s;
 }
 
-
 AHRSStatusFields ParseAHRSStatus(const uint8_t* data, int length) {
     AHRSStatusFields f;
     if (!data || length < 2)
         return f;
-    f.fieldCount = std::min(length, kAHRSStatusLength) - 1;
+    f.fieldCount = std::min(length, gdl90::kAHRSStatusLength) - 1;
     uint8_t* const out[6] = {&f.firmwareVersion, &f.ackSequence,    &f.image,
                              &f.filterStatus,    &f.gpsCalibration, &f.selected1090Input};
     for (int i = 0; i < f.fieldCount; ++i)

@@ -46,8 +46,6 @@ struct AHRSStatusFields {
     uint8_t selected1090Input = 0;
 };
 
-constexpr int kAHRSStatusLength = 7;
-
 AHRSStatusFields ParseAHRSStatus(const uint8_t* data, int length);
 
 } // namespace ahrs

@@ -198,7 +198,7 @@ SquitterVelocity ParseSquitterVelocity(const unsigned char* frame, unsigned subt
 
 ES1090Squitter ParseSquitter(const unsigned char* data, int length) {
     ES1090Squitter s;
-    if (length < kES1090MessageLength) {
+    if (length < gdl90::kES1090MessageLength) {
         s.tooShort = true;
         return s;
     }

@@ -24,10 +24,6 @@ int NL1090(float lat);
 
 namespace es1090 {
 
-// The squitter is 112 bits; the message carries the ID and then the squitter.
-constexpr int kSquitterBytes = 14;
-constexpr int kES1090MessageLength = 1 + kSquitterBytes;
-
 // Bits of the squitter frame, numbered from 1 (the first bit of DF) as the standard numbers
 // them; count is at most 25. The caller guarantees that the bits lie within the 14 bytes.
 inline uint32_t SquitterBits(const unsigned char* frame, int first, int count) {

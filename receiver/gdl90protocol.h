@@ -1,6 +1,7 @@
 // The GDL90 protocol as numbers: message IDs, the FIS-B product IDs this system decodes, the
-// frame bytes and limits of the byte-stuffed framing, and the degree/radian conversions. Constants
-// only; the receiver, the simulated unit, the tools, the tests and the benchmarks all use these.
+// lengths of the fixed messages and the uplink's layout, the frame bytes and limits of the
+// byte-stuffed framing, and the degree/radian conversions. Constants only; the receiver, the
+// simulated unit, the tools, the tests and the benchmarks all use these.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,26 @@ enum ProductId : uint16_t {
     CONUSNEXRAD = 64,
     GenericText = 413,
 };
+
+// Message lengths, the ID byte included: what a complete message of each fixed layout holds.
+constexpr int kHeartbeatLength = 7;
+constexpr int kTrafficReportLength = 28; // traffic and ownship reports alike
+// UAT reports: the ID and three time-of-reception bytes, then 18 or 34 payload bytes.
+constexpr int kUATBasicReportLength = 4 + 18;
+constexpr int kUATLongReportLength = 4 + 34;
+constexpr int kUnitStatusLength = 81; // with the sensor block of the later revisions
+constexpr int kAHRSStatusLength = 7;
+// An extended squitter is 112 bits; its message carries the ID and then the squitter.
+constexpr int kSquitterBytes = 14;
+constexpr int kES1090MessageLength = 1 + kSquitterBytes;
+
+// The uplink message: the ID and three time-of-reception bytes, then the 432-byte payload, of
+// which the first 8 bytes are the UAT header and the rest the I-frames.
+constexpr unsigned kUplinkPayloadOffset = 4;
+constexpr unsigned kUplinkHeaderSize = 8;
+constexpr unsigned kUplinkPayloadLength = 432;
+constexpr unsigned kUplinkMessageLength = kUplinkPayloadOffset + kUplinkPayloadLength;
+constexpr unsigned kUplinkFrameSpace = kUplinkPayloadLength - kUplinkHeaderSize;
 
 // Framing: flags open and close a frame; an escape is followed by the next byte XORed with
 // kEscapeXor.

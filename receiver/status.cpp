@@ -4,6 +4,7 @@
 
 #include "fieldreader.h"
 #include "gdl90base.h"
+#include "gdl90protocol.h"
 
 namespace status {
 
@@ -56,7 +57,7 @@ StatusFields ParseStatusMessage(const uint8_t* data, int length) {
         f.byte20 = m[20];
     }
     // The sensor block is taken whole or not at all: its one flag says it was decoded.
-    if (f.hasExtRevision && f.extRevision >= 7 && m.Has(21, kStatusMessageLength - 21)) {
+    if (f.hasExtRevision && f.extRevision >= 7 && m.Has(21, gdl90::kUnitStatusLength - 21)) {
         f.hasSensors = true;
         for (int i = 0; i < 3; ++i) {
             f.accel[i] = m.I16LE(21 + 2 * i);

@@ -37,8 +37,6 @@ struct StatusFields {
     int16_t gyroBias[3] = {0, 0, 0};
 };
 
-constexpr int kStatusMessageLength = 81;
-
 StatusFields ParseStatusMessage(const uint8_t* data, int length);
 
 } // namespace status

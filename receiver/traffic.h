@@ -14,10 +14,6 @@ namespace traffic {
 // A field whose bytes lie beyond the received length is left alone, and so is its flag. The
 // arrival times are not touched: the caller stamps them.
 
-constexpr int kGDL90ReportLength = 28;
-constexpr int kUATBasicReportLength = 4 + 18;
-constexpr int kUATLongReportLength = 4 + 34;
-
 // The GDL90 horizontal velocity code for "no velocity". It is stored as sent, but a target with
 // that speed gets no lead point and is not dead-reckoned.
 constexpr int32_t kNoHorizontalVelocity = 0xFFF;

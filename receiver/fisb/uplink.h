@@ -3,6 +3,8 @@
 // reassembly of segmented product files that the receiver keeps.
 #pragma once
 
+#include "../gdl90protocol.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -11,12 +13,11 @@
 
 namespace fisb {
 
-// The uplink payload: three bytes after the message ID, 432 bytes long, of which the first 8 are
-// the UAT header and the rest the I-frames.
-constexpr unsigned kUplinkPayloadOffset = 4;
-constexpr unsigned kUplinkHeaderSize = 8;
-constexpr unsigned kUplinkPayloadLength = 432;
-constexpr unsigned kUplinkMessageLength = kUplinkPayloadOffset + kUplinkPayloadLength;
+// The uplink payload's place and layout, from the protocol header.
+using gdl90::kUplinkHeaderSize;
+using gdl90::kUplinkMessageLength;
+using gdl90::kUplinkPayloadLength;
+using gdl90::kUplinkPayloadOffset;
 
 // One I-frame: `length` bytes of frame data follow its 2-byte header.
 struct IFrame {

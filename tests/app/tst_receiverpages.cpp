@@ -6,6 +6,7 @@
 // The application runs on a QGuiApplication, as does this test (see tst_pages).
 #undef QT_WIDGETS_LIB
 
+#include "../../tools/sim/traffic.h"
 #include "ahrsdata.h"
 #include "application.h"
 #include "flightpaths.h"
@@ -17,7 +18,6 @@
 #include "latesttexts.h"
 #include "qtquick2applicationviewer.h"
 #include "simmessages.h"
-#include "../../tools/sim/traffic.h"
 #include "trafficview.h"
 #include "weatherproducts.h"
 #include "weatherview.h"
@@ -432,7 +432,7 @@ private slots:
                             (middle + QPointF(60, 0)).toPoint());
         // Dragged east by 60 px: the map's centre moved 60 px west.
         const double movedDeg =
-            60 / (before.pixelsPerDegree * std::cos(before.centreLatDeg * 3.14159265358979 / 180));
+            60 / (before.pixelsPerDegree * std::cos(before.centreLatDeg * gdl90::kDegToRad));
         QVERIFY2(std::abs(view->Frame().centreLonDeg - (before.centreLonDeg - movedDeg)) < 0.05,
                  qPrintable(QString::number(view->Frame().centreLonDeg)));
         QTest::keyClick(viewer.get(), Qt::Key_Plus);

@@ -4,6 +4,7 @@
 // traffic plan view in a window paints the target 5 NM north where the scenario puts it.
 #include "flightpaths.h"
 #include "gdl90base.h"
+#include "gdl90protocol.h"
 #include "linkstatus.h"
 #include "simprocess.h"
 #include "trafficview.h"
@@ -16,13 +17,12 @@
 #include <functional>
 
 namespace {
-constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
 // North and east offsets in NM from the first position to the second, flat earth.
 QPointF OffsetNm(double lat1Deg, double lon1Deg, double lat2Deg, double lon2Deg) {
     const double north = (lat2Deg - lat1Deg) * 60.0;
-    const double east =
-        std::remainder(lon2Deg - lon1Deg, 360.0) * 60.0 * std::cos((lat1Deg + lat2Deg) / 2 * kDeg);
+    const double east = std::remainder(lon2Deg - lon1Deg, 360.0) * 60.0 *
+                        std::cos((lat1Deg + lat2Deg) / 2 * gdl90::kDegToRad);
     return QPointF(north, east);
 }
 
@@ -34,7 +34,8 @@ qint64 ClosestTime(const std::function<sim::AircraftState(qint64)>& path, double
     *distanceNm = 1e9;
     for (qint64 t = 0; t <= 120000; t += 10) {
         const sim::AircraftState s = path(t);
-        const QPointF d = OffsetNm(s.latitudeDeg, s.longitudeDeg, latRad / kDeg, lonRad / kDeg);
+        const QPointF d = OffsetNm(s.latitudeDeg, s.longitudeDeg, latRad / gdl90::kDegToRad,
+                                   lonRad / gdl90::kDegToRad);
         const double nm = std::hypot(d.x(), d.y());
         if (nm < *distanceNm) {
             *distanceNm = nm;
@@ -233,7 +234,8 @@ private slots:
         QVERIFY2(CountColour(image, QRect(c - QPoint(2, 2), QSize(5, 5)), colour) >= 8,
                  qPrintable(QString("no chevron at %1,%2").arg(c.x()).arg(c.y())));
         // Along the track: the tip ahead of the centre is painted, the notch behind it is not.
-        const QPointF along(std::sin(target.trackDeg * kDeg), -std::cos(target.trackDeg * kDeg));
+        const QPointF along(std::sin(target.trackDeg * gdl90::kDegToRad),
+                            -std::cos(target.trackDeg * gdl90::kDegToRad));
         const QPoint tip = (centre + along * 6 * dpr).toPoint();
         const QPoint notch = (centre - along * 4 * dpr).toPoint();
         QVERIFY(CountColour(image, QRect(tip - QPoint(1, 1), QSize(3, 3)), colour) >= 2);

@@ -16,7 +16,7 @@
 #include <iterator>
 #include <thread>
 
-using gdl90::kPi;
+using gdl90::kDegToRad;
 
 using namespace decodingtest;
 using sim::Squitter;
@@ -76,7 +76,6 @@ const double kTransitions[] = {
     80.24923213, 81.19801349, 82.13956981, 83.07199445, 83.99173563, 84.89166191, 85.75541621,
     86.53536998, 87.00000000};
 
-constexpr double kDeg = kPi / 180;
 constexpr uint32_t kAddress = 0x4840D6;
 // One CPR step of latitude is 6/2^17 degrees; the single-precision result adds a little.
 constexpr double kCPRTolerance = 1e-4;
@@ -91,8 +90,8 @@ struct Receiver {
     CGDL90 gdl{0};
     Receiver() { clock.Attach(gdl); }
     void Ownship(double latDeg, double lonDeg, int altitude = 5000) {
-        gdl.ownship.latitude = latDeg * kDeg;
-        gdl.ownship.longitude = lonDeg * kDeg;
+        gdl.ownship.latitude = latDeg * kDegToRad;
+        gdl.ownship.longitude = lonDeg * kDegToRad;
         gdl.ownship.altitude = altitude;
         gdl.ownship.positionValid = true;
     }
@@ -166,15 +165,15 @@ void ES1090Test::publicSquitters() {
     t = r.Find(0x40621D);
     QVERIFY(t && t->positionValid && t->airborne);
     QCOMPARE(t->altitude, 38000);
-    QVERIFY(std::fabs(t->reportedLatitude / kDeg - 52.25720) < 1e-4);
-    QVERIFY(std::fabs(t->reportedLongitude / kDeg - 3.91937) < 1e-4);
+    QVERIFY(std::fabs(t->reportedLatitude / kDegToRad - 52.25720) < 1e-4);
+    QVERIFY(std::fabs(t->reportedLongitude / kDegToRad - 3.91937) < 1e-4);
 
     r.Send(Published("8D485020994409940838175B284F"));
     t = r.Find(0x485020);
     QVERIFY(t && t->speedValid && t->trackValid);
     QCOMPARE(t->speed, 159);
-    QVERIFY2(AngleDifferenceDeg(t->track / kDeg, 182.88) < 0.01,
-             qPrintable(QString::number(t->track / kDeg)));
+    QVERIFY2(AngleDifferenceDeg(t->track / kDegToRad, 182.88) < 0.01,
+             qPrintable(QString::number(t->track / kDegToRad)));
     QCOMPARE(int(t->trackType), 3);
     QCOMPARE(r.gdl.targets.size(), size_t(3));
 }
@@ -390,10 +389,11 @@ void ES1090Test::localPosition() {
     r.Send(PositionSquitter(17, 5, kAddress, 11, sim::altitudeField(9000, false), lat, lon, odd));
     GDL90Target* t = r.Find(kAddress);
     QVERIFY(t && t->positionValid && t->airborne);
-    const double gotLat = t->reportedLatitude / kDeg, gotLon = t->reportedLongitude / kDeg;
+    const double gotLat = t->reportedLatitude / kDegToRad,
+                 gotLon = t->reportedLongitude / kDegToRad;
     QVERIFY2(std::fabs(gotLat - lat) < kCPRTolerance, qPrintable(QString::number(gotLat, 'f', 6)));
     // Near the poles a longitude zone is wide: compare the distance along the parallel.
-    const double lonScale = std::max(std::cos(lat * kDeg), 1e-3);
+    const double lonScale = std::max(std::cos(lat * kDegToRad), 1e-3);
     QVERIFY2(AngleDifferenceDeg(gotLon, lon) * lonScale < kCPRTolerance * 2,
              qPrintable(QString::number(gotLon, 'f', 6)));
     QVERIFY2(gotLon >= -180 && gotLon < 180, qPrintable(QString::number(gotLon, 'f', 6)));
@@ -411,8 +411,8 @@ bool PlacedAt(Receiver& r, double* lat, double* lon) {
     const GDL90Target* t = r.Find(kAddress);
     if (!t || !t->positionValid)
         return false;
-    *lat = t->reportedLatitude / kDeg;
-    *lon = t->reportedLongitude / kDeg;
+    *lat = t->reportedLatitude / kDegToRad;
+    *lon = t->reportedLongitude / kDegToRad;
     return t->positionTime == r.clock.now;
 }
 
@@ -423,7 +423,7 @@ Squitter At(double lat, double lon, bool odd, unsigned df = 17, unsigned control
 
 // Within a CPR step of the position, along the meridian and along the parallel.
 bool Near(double gotLat, double gotLon, double lat, double lon) {
-    const double lonScale = std::max(std::cos(lat * kDeg), 1e-3);
+    const double lonScale = std::max(std::cos(lat * kDegToRad), 1e-3);
     return std::fabs(gotLat - lat) < kCPRTolerance &&
            AngleDifferenceDeg(gotLon, lon) * lonScale < 2 * kCPRTolerance;
 }
@@ -458,9 +458,9 @@ void ES1090Test::publishedPair() {
     r.Send(oddLatest ? odd : even);
     QVERIFY(t->positionValid && t->airborne);
     QCOMPARE(t->positionTime, r.clock.now);
-    QVERIFY2(std::fabs(t->reportedLatitude / kDeg - lat) < 1e-5 &&
-                 std::fabs(t->reportedLongitude / kDeg - lon) < 1e-5,
-             qPrintable(Where(t->reportedLatitude / kDeg, t->reportedLongitude / kDeg)));
+    QVERIFY2(std::fabs(t->reportedLatitude / kDegToRad - lat) < 1e-5 &&
+                 std::fabs(t->reportedLongitude / kDegToRad - lon) < 1e-5,
+             qPrintable(Where(t->reportedLatitude / kDegToRad, t->reportedLongitude / kDegToRad)));
 }
 
 void ES1090Test::globalPair_data() {
@@ -662,8 +662,8 @@ void ES1090Test::velocity() {
     QCOMPARE(t->speed, speed);
     QCOMPARE(t->trackValid, !qIsNaN(track));
     if (t->trackValid) {
-        QVERIFY2(AngleDifferenceDeg(t->track / kDeg, track) < 1e-4,
-                 qPrintable(QString::number(t->track / kDeg, 'f', 6)));
+        QVERIFY2(AngleDifferenceDeg(t->track / kDegToRad, track) < 1e-4,
+                 qPrintable(QString::number(t->track / kDegToRad, 'f', 6)));
         QCOMPARE(int(t->trackType), 3);
     } else {
         QCOMPARE(int(t->trackType), 0);
@@ -714,8 +714,8 @@ void ES1090Test::missingComponentKeepsSpeedAndTrack() {
     GDL90Target* t = r.Find(kAddress);
     QVERIFY(t && t->speed == 120);
     auto unchanged = [t] {
-        return t->speed == 120 && AngleDifferenceDeg(t->track / kDeg, 90) < 1e-4 && t->speedValid &&
-               t->trackValid;
+        return t->speed == 120 && AngleDifferenceDeg(t->track / kDegToRad, 90) < 1e-4 &&
+               t->speedValid && t->trackValid;
     };
     for (unsigned df : {17u, 18u}) {
         r.Send(VelocitySquitter(df, df == 17 ? 5 : 2, kAddress, unsigned(subtype), true,
@@ -893,14 +893,14 @@ void ES1090Test::leadPoint() {
     QVERIFY(t && !t->leadValid);
     r.Send(velocityFirst ? position : velocity);
     QVERIFY(t->leadValid);
-    const double dNorth = (t->leadLatitude - t->reportedLatitude) / kDeg * 60;
+    const double dNorth = (t->leadLatitude - t->reportedLatitude) / kDegToRad * 60;
     const double dEast =
-        (t->leadLongitude - t->reportedLongitude) / kDeg * 60 * std::cos(t->reportedLatitude);
+        (t->leadLongitude - t->reportedLongitude) / kDegToRad * 60 * std::cos(t->reportedLatitude);
     const double distance = std::hypot(dNorth, dEast) * 3440.69 / 3437.747; // NM of 1852 m
     QVERIFY2(std::fabs(distance - 500.0 / 60) < 0.02, qPrintable(QString::number(distance)));
-    QVERIFY2(AngleDifferenceDeg(std::atan2(dEast, dNorth) / kDeg, 306.8699) < 0.1,
-             qPrintable(QString::number(std::atan2(dEast, dNorth) / kDeg)));
-    QVERIFY(std::fabs(t->reportedLatitude / kDeg - 47.6) < kCPRTolerance);
+    QVERIFY2(AngleDifferenceDeg(std::atan2(dEast, dNorth) / kDegToRad, 306.8699) < 0.1,
+             qPrintable(QString::number(std::atan2(dEast, dNorth) / kDegToRad)));
+    QVERIFY(std::fabs(t->reportedLatitude / kDegToRad - 47.6) < kCPRTolerance);
 }
 
 // The own aircraft's squitter (recognised by its call sign) sets the altitude correction from
@@ -934,8 +934,8 @@ void ES1090Test::ownshipAltitudeCorrection() {
 // got through its loop again, so the three overlap whatever the scheduler does.
 void ES1090Test::lockOrderUnderLoad() {
     CGDL90 gdl(0);
-    gdl.ownship.latitude = 47.45 * kDeg;
-    gdl.ownship.longitude = -122.31 * kDeg;
+    gdl.ownship.latitude = 47.45 * kDegToRad;
+    gdl.ownship.longitude = -122.31 * kDegToRad;
     gdl.ownship.positionValid = true;
     std::string tail = "N4VX";
     gdl.SetOwnshipTailNumber(tail);

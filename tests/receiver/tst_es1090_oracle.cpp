@@ -6,6 +6,7 @@
 // clock, which it cannot be given, never sees an even/odd pair expire.
 #include "../../tools/sim/es1090.h"
 #include "decodingtest.h"
+#include "gdl90protocol.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -18,16 +19,14 @@ using namespace decodingtest;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180;
 constexpr double kEarthRadiusNM = 6371.0 / 1.852;
 constexpr double kAgreementNM = 0.002;
 
 double DistanceNM(double lat1, double lon1, double lat2, double lon2) {
-    const double dLat = (lat2 - lat1) * kDeg, dLon = (lon2 - lon1) * kDeg;
-    const double a =
-        std::sin(dLat / 2) * std::sin(dLat / 2) +
-        std::cos(lat1 * kDeg) * std::cos(lat2 * kDeg) * std::sin(dLon / 2) * std::sin(dLon / 2);
+    const double dLat = (lat2 - lat1) * gdl90::kDegToRad, dLon = (lon2 - lon1) * gdl90::kDegToRad;
+    const double a = std::sin(dLat / 2) * std::sin(dLat / 2) +
+                     std::cos(lat1 * gdl90::kDegToRad) * std::cos(lat2 * gdl90::kDegToRad) *
+                         std::sin(dLon / 2) * std::sin(dLon / 2);
     return 2 * kEarthRadiusNM * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
@@ -216,8 +215,8 @@ void ES1090OracleTest::samePositions() {
     CGDL90 gdl(0);
     clock.Attach(gdl);
     if (ownship) {
-        gdl.ownship.latitude = ownLat * kDeg;
-        gdl.ownship.longitude = ownLon * kDeg;
+        gdl.ownship.latitude = ownLat * gdl90::kDegToRad;
+        gdl.ownship.longitude = ownLon * gdl90::kDegToRad;
         gdl.ownship.positionValid = true;
     }
     int bothPlaced = 0;
@@ -228,7 +227,8 @@ void ES1090OracleTest::samePositions() {
         const GDL90Target* t = gdl.FindTargetLocked(0xA0B0C0);
         Placed ours;
         if (t && t->positionValid && t->positionTime == clock.now)
-            ours = {true, t->reportedLatitude / kDeg, t->reportedLongitude / kDeg};
+            ours = {true, t->reportedLatitude / gdl90::kDegToRad,
+                    t->reportedLongitude / gdl90::kDegToRad};
         const Placed& o = theirs[int(i)];
         QVERIFY2(ours.placed == o.placed,
                  qPrintable(QString("squitter %1: placed here %2, by the oracle %3")

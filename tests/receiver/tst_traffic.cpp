@@ -1,8 +1,8 @@
 // GDL90 and UAT reports decoded from bytes built from their layouts, the own aircraft's
 // recognition and altitude correction, the table's merge rule, dead reckoning, ageing, and
 // the rhumb-line step near the poles and across the antimeridian.
-#include "gdl90protocol.h"
 #include "decodingtest.h"
+#include "gdl90protocol.h"
 
 #include <QtTest>
 
@@ -10,22 +10,22 @@
 #include <functional>
 #include <map>
 
+using gdl90::kDegToRad;
 using gdl90::kPi;
 
 using namespace decodingtest;
 
 namespace {
 
-constexpr double kDeg = kPi / 180;
 constexpr double kEarthNm = 3440.69;
 
 // Target fields by name; angles in degrees.
 double Field(const GDL90Target& t, const QString& name) {
     static const std::map<QString, std::function<double(const GDL90Target&)>> fields{
-        {"latitude", [](const GDL90Target& t) { return t.latitude / kDeg; }},
-        {"longitude", [](const GDL90Target& t) { return t.longitude / kDeg; }},
-        {"reportedLatitude", [](const GDL90Target& t) { return t.reportedLatitude / kDeg; }},
-        {"reportedLongitude", [](const GDL90Target& t) { return t.reportedLongitude / kDeg; }},
+        {"latitude", [](const GDL90Target& t) { return t.latitude / kDegToRad; }},
+        {"longitude", [](const GDL90Target& t) { return t.longitude / kDegToRad; }},
+        {"reportedLatitude", [](const GDL90Target& t) { return t.reportedLatitude / kDegToRad; }},
+        {"reportedLongitude", [](const GDL90Target& t) { return t.reportedLongitude / kDegToRad; }},
         {"altitude", [](const GDL90Target& t) { return double(t.altitude); }},
         {"altitudeType", [](const GDL90Target& t) { return double(t.altitudeType); }},
         {"nic", [](const GDL90Target& t) { return double(t.nic); }},
@@ -33,7 +33,7 @@ double Field(const GDL90Target& t, const QString& name) {
         {"speedValid", [](const GDL90Target& t) { return double(t.speedValid); }},
         {"verticalRate", [](const GDL90Target& t) { return double(t.verticalRate); }},
         {"verticalRateValid", [](const GDL90Target& t) { return double(t.verticalRateValid); }},
-        {"track", [](const GDL90Target& t) { return double(t.track) / kDeg; }},
+        {"track", [](const GDL90Target& t) { return double(t.track) / kDegToRad; }},
         {"trackType", [](const GDL90Target& t) { return double(t.trackType); }},
         {"trackValid", [](const GDL90Target& t) { return double(t.trackValid); }},
         {"airborne", [](const GDL90Target& t) { return double(t.airborne); }},
@@ -174,7 +174,7 @@ void TrafficTest::gdl90ReportRest() {
     QCOMPARE(t.lastUpdate, TimeMs(777));
     QCOMPARE(t.positionTime, TimeMs(777));
     // Two nautical miles east along the 45th parallel.
-    QVERIFY(std::fabs(t.leadLatitude - 45 * kDeg) < 1e-9);
+    QVERIFY(std::fabs(t.leadLatitude - 45 * kDegToRad) < 1e-9);
     QVERIFY(std::fabs(DistanceNm(t.reportedLatitude, t.reportedLongitude, t.leadLatitude,
                                  t.leadLongitude) -
                       2.0) < 1e-4);
@@ -571,7 +571,7 @@ void TrafficTest::longitudeWraps_data() {
     QTest::addColumn<double>("longitude"); // degrees, of the report on the equator
     QTest::addColumn<uint8_t>("track");    // 360/256 degrees
     QTest::addColumn<double>("expected");  // degrees after a minute at 360 kt (6 NM)
-    const double step = 6 / kEarthNm / kDeg;
+    const double step = 6 / kEarthNm / kDegToRad;
     QTest::newRow("westward across") << -179.95 << uint8_t(192) << -179.95 - step + 360;
     QTest::newRow("eastward across") << 179.95 << uint8_t(64) << 179.95 + step - 360;
     QTest::newRow("westward from -180") << -180.0 << uint8_t(192) << 180 - step;
@@ -599,9 +599,9 @@ void TrafficTest::longitudeWraps() {
     const GDL90Target* t = gdl.targets.front();
     gdl.UpdateTargetsStep(clock.now + 60000);
     // Where the report put it, as sent (the 24-bit unit rounds the start a little).
-    const double start = t->reportedLongitude / kDeg;
+    const double start = t->reportedLongitude / kDegToRad;
     const double want = expected + (start - longitude);
-    for (double got : {t->leadLongitude / kDeg, t->longitude / kDeg}) {
+    for (double got : {t->leadLongitude / kDegToRad, t->longitude / kDegToRad}) {
         QVERIFY2(got >= -180 && got < 180, qPrintable(QString::number(got, 'g', 12)));
         QVERIFY2(std::fabs(got - want) < 1e-4, qPrintable(QString::number(got, 'g', 12)));
     }
@@ -627,15 +627,15 @@ void TrafficTest::rhumbLineReturns() {
     QFETCH(double, longitude);
     QFETCH(double, bearing);
     QFETCH(double, distance);
-    const double lat = latitude * kDeg, lon = longitude * kDeg, b = bearing * kDeg;
+    const double lat = latitude * kDegToRad, lon = longitude * kDegToRad, b = bearing * kDegToRad;
     double lat1, lon1, lat2, lon2;
     GetLatLonFromRangeBearing(lat, lon, distance, std::sin(b), std::cos(b), &lat1, &lon1);
     GetLatLonFromRangeBearing(lat1, lon1, distance, std::sin(b + kPi), std::cos(b + kPi), &lat2,
                               &lon2);
     QVERIFY(std::isfinite(lat1) && std::isfinite(lon1));
-    QVERIFY2(std::fabs(lat2 - lat) < 1e-9, qPrintable(QString::number(lat2 / kDeg, 'g', 12)));
+    QVERIFY2(std::fabs(lat2 - lat) < 1e-9, qPrintable(QString::number(lat2 / kDegToRad, 'g', 12)));
     double dLon = std::remainder(lon2 - lon, 2 * kPi);
-    QVERIFY2(std::fabs(dLon) * std::cos(lat) < 1e-6, qPrintable(QString::number(lon2 / kDeg)));
+    QVERIFY2(std::fabs(dLon) * std::cos(lat) < 1e-6, qPrintable(QString::number(lon2 / kDegToRad)));
     // The distance along the way is what was asked for (short steps: plane geometry holds).
     if (std::fabs(latitude) < 80) {
         const double dEast = std::remainder(lon1 - lon, 2 * kPi) * std::cos((lat + lat1) / 2);
@@ -653,16 +653,16 @@ void TrafficTest::rhumbLineReturns() {
 // Beyond the pole the latitude is reflected back below it.
 void TrafficTest::rhumbLineAcrossThePole() {
     double lat, lon;
-    GetLatLonFromRangeBearing(89.9 * kDeg, 0, 12.0, 0, 1, &lat, &lon);
-    const double beyond = 89.9 * kDeg + 12.0 / kEarthNm;
+    GetLatLonFromRangeBearing(89.9 * kDegToRad, 0, 12.0, 0, 1, &lat, &lon);
+    const double beyond = 89.9 * kDegToRad + 12.0 / kEarthNm;
     QVERIFY(beyond > kPi / 2);
     QVERIFY(std::fabs(lat - (3.1415927410125732 - beyond)) < 1e-12);
-    GetLatLonFromRangeBearing(-89.9 * kDeg, 0, 12.0, 0, -1, &lat, &lon);
+    GetLatLonFromRangeBearing(-89.9 * kDegToRad, 0, 12.0, 0, -1, &lat, &lon);
     QVERIFY(std::fabs(lat - (-3.1415927410125732 + beyond)) < 1e-12);
     // Over the pole the track continues down the opposite meridian, and stays a number.
-    GetLatLonFromRangeBearing(89.9 * kDeg, 20 * kDeg, 12.0, 0, 1, &lat, &lon);
+    GetLatLonFromRangeBearing(89.9 * kDegToRad, 20 * kDegToRad, 12.0, 0, 1, &lat, &lon);
     QVERIFY(std::isfinite(lon));
-    QVERIFY(std::fabs(lon - (20 - 180) * kDeg) < 1e-6);
+    QVERIFY(std::fabs(lon - (20 - 180) * kDegToRad) < 1e-6);
 }
 
 // A position a hair from the pole makes the parallel scale almost 0; the step must still end

@@ -2,8 +2,8 @@
 // parity, 52 aircraft around the own aircraft's start (airliners, light aircraft, a few with
 // Mode C altitudes, TIS-B targets relayed by ground stations, one supersonic), and the
 // schedule that interleaves their positions, velocities and identifications.
-#include "gdl90protocol.h"
 #include "es1090.h"
+#include "gdl90protocol.h"
 
 #include "../../receiver/es1090.h"
 
@@ -314,7 +314,7 @@ Squitter velocitySquitter(const SquitterSource& source, double northKt, double e
 }
 
 Bytes es1090Message(const Squitter& squitter) {
-    Bytes m(kEs1090MessageLength);
+    Bytes m(gdl90::kES1090MessageLength);
     m[0] = gdl90::ES1090Message;
     std::copy(squitter.begin(), squitter.end(), m.begin() + 1);
     return m;

@@ -18,8 +18,6 @@
 
 namespace sim {
 
-constexpr std::size_t kEs1090MessageLength = 15; // ID and the 112-bit squitter
-
 using Squitter = std::array<uint8_t, 14>;
 
 // The Mode S parity: CRC-24 (generator 0x1FFF409) over the first `length` bytes.

@@ -115,7 +115,7 @@ Bytes buildUplinkHeader(double latitudeDeg, double longitudeDeg, uint8_t slot, u
     bits |= uint64_t(1) << 13; // application data valid
     bits |= uint64_t(slot & 0x1F) << 8;
     bits |= uint64_t(site & 0x0F) << 4;
-    Bytes out(kUplinkHeaderLength);
+    Bytes out(gdl90::kUplinkHeaderSize);
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
     return out;
@@ -123,16 +123,16 @@ Bytes buildUplinkHeader(double latitudeDeg, double longitudeDeg, uint8_t slot, u
 
 Bytes buildUplinkMessage(uint32_t timeOfReception, const Bytes& header,
                          const std::vector<Bytes>& frames) {
-    Bytes out(kUplinkMessageLength, 0);
+    Bytes out(gdl90::kUplinkMessageLength, 0);
     out[0] = gdl90::Uplink;
     out[1] = static_cast<uint8_t>(timeOfReception);
     out[2] = static_cast<uint8_t>(timeOfReception >> 8);
     out[3] = static_cast<uint8_t>(timeOfReception >> 16);
-    for (std::size_t i = 0; i < kUplinkHeaderLength && i < header.size(); ++i)
-        out[4 + i] = header[i];
-    std::size_t at = 4 + kUplinkHeaderLength;
+    for (std::size_t i = 0; i < gdl90::kUplinkHeaderSize && i < header.size(); ++i)
+        out[gdl90::kUplinkPayloadOffset + i] = header[i];
+    std::size_t at = gdl90::kUplinkPayloadOffset + gdl90::kUplinkHeaderSize;
     for (const Bytes& f : frames) {
-        if (f.size() > kUplinkMessageLength - at)
+        if (f.size() > gdl90::kUplinkMessageLength - at)
             continue;
         std::copy(f.begin(), f.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
         at += f.size();
@@ -142,7 +142,8 @@ Bytes buildUplinkMessage(uint32_t timeOfReception, const Bytes& header,
 
 void GroundStation::queue(Bytes frame, bool cycle) {
     // An empty frame stands for one longer than 511 bytes of frame data.
-    if (frame.empty() || frame.size() > kUplinkFrameSpace || pending_.size() >= kMaxPendingFrames) {
+    if (frame.empty() || frame.size() > gdl90::kUplinkFrameSpace ||
+        pending_.size() >= kMaxPendingFrames) {
         ++dropped_;
         return;
     }
@@ -215,7 +216,7 @@ Bytes GroundStation::nextUplink(uint64_t uplinkIndex, qint64 elapsedMs, double o
             continue;
         }
         const Bytes frame = buildIFrame(0, buildApdu(p));
-        if (frame.empty() || frame.size() > kUplinkFrameSpace)
+        if (frame.empty() || frame.size() > gdl90::kUplinkFrameSpace)
             qWarning("product %u of %zu bytes does not fit an uplink; not sent", p.productId,
                      p.data.size());
         queue(frame, false);
@@ -226,7 +227,7 @@ Bytes GroundStation::nextUplink(uint64_t uplinkIndex, qint64 elapsedMs, double o
 
     std::vector<Bytes> frames;
     std::size_t used = 0;
-    while (!pending_.empty() && used + pending_.front().bytes.size() <= kUplinkFrameSpace) {
+    while (!pending_.empty() && used + pending_.front().bytes.size() <= gdl90::kUplinkFrameSpace) {
         used += pending_.front().bytes.size();
         cycleFrames_ -= pending_.front().cycle ? 1 : 0;
         frames.push_back(std::move(pending_.front().bytes));

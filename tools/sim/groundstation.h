@@ -18,10 +18,6 @@ namespace sim {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr std::size_t kUplinkMessageLength = 436; // ID, 3 time bytes, 432 bytes of payload
-constexpr std::size_t kUplinkHeaderLength = 8;
-constexpr std::size_t kUplinkFrameSpace = 424;
-
 // An APDU of one unsegmented product: header (any time option, S clear unless the product sets
 // it) and the data.
 Bytes buildApdu(const FisbProduct& product);

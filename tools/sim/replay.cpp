@@ -2,6 +2,8 @@
 // recorded time line scaled by the speed, and the command-line run around it.
 #include "replay.h"
 
+#include "datalog.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,8 +19,6 @@
 namespace sim {
 
 namespace {
-constexpr int kHeaderSize = 12;
-constexpr qint64 kMaxRecordLength = 2000;
 
 quint64 littleEndian(const char* p, int bytes) {
     quint64 v = 0;
@@ -34,13 +34,13 @@ RecordedLog parseLog(const QByteArray& bytes) {
     qint64 pos = 0;
     const qint64 size = bytes.size();
     while (pos < size) {
-        if (size - pos < kHeaderSize) {
+        if (size - pos < kLogRecordHeaderSize) {
             log.damaged = true;
             break;
         }
         const qint64 delay = static_cast<qint64>(littleEndian(bytes.constData() + pos, 8));
         const qint64 n = static_cast<qint32>(littleEndian(bytes.constData() + pos + 8, 4));
-        if (n < 0 || n > kMaxRecordLength || size - pos - kHeaderSize < n) {
+        if (n < 0 || n > kMaxLogRecordLength || size - pos - kLogRecordHeaderSize < n) {
             log.damaged = true;
             break;
         }
@@ -49,8 +49,8 @@ RecordedLog parseLog(const QByteArray& bytes) {
         at = step > std::numeric_limits<qint64>::max() - at ? std::numeric_limits<qint64>::max()
                                                             : at + step;
         log.entries.push_back(
-            {at, bytes.mid(static_cast<int>(pos + kHeaderSize), static_cast<int>(n))});
-        pos += kHeaderSize + n;
+            {at, bytes.mid(static_cast<int>(pos + kLogRecordHeaderSize), static_cast<int>(n))});
+        pos += kLogRecordHeaderSize + n;
     }
     if (log.damaged)
         log.damagedOffset = pos;

@@ -63,7 +63,7 @@ Bytes buildHeartbeat(const HeartbeatFields& f) {
 
 Bytes buildUnitStatus(const UnitStatusFields& f) {
     Bytes out;
-    out.reserve(kUnitStatusLength);
+    out.reserve(gdl90::kUnitStatusLength);
     out.push_back(gdl90::UnitStatus);
     out.push_back(f.layoutRevision);
     out.push_back(0);
@@ -120,8 +120,8 @@ Bytes buildPressureSentence(int pascals, int hundredthsCelsius, int third) {
 }
 
 Bytes buildAhrsStatus(const AhrsStatusFields& f) {
-    return Bytes{gdl90::AHRSStatus,  f.firmwareVersion,    f.ackSequence,      f.imageRunning,
-                 f.filterStatus, f.gpsCalibrationGood, f.selected1090Input};
+    return Bytes{gdl90::AHRSStatus, f.firmwareVersion,    f.ackSequence,      f.imageRunning,
+                 f.filterStatus,    f.gpsCalibrationGood, f.selected1090Input};
 }
 
 } // namespace sim

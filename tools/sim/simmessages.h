@@ -13,10 +13,6 @@
 
 namespace sim {
 
-constexpr std::size_t kHeartbeatLength = 7;
-constexpr std::size_t kUnitStatusLength = 81;
-constexpr std::size_t kAhrsStatusLength = 7;
-
 // Orientation matrix entries and the like: 32768 stands for 1.0.
 constexpr int32_t kMatrixOne = 32768;
 

@@ -162,9 +162,9 @@ Bytes layoutUatReport(uint8_t id, const UatReportCodes& c) {
     if (id == gdl90::UATLongReport) {
         for (uint16_t word : c.callsignWords)
             putBe(out, word, 2);
-        out.resize(kUatLongReportLength, 0);
+        out.resize(gdl90::kUATLongReportLength, 0);
     } else {
-        out.resize(kUatBasicReportLength, 0);
+        out.resize(gdl90::kUATBasicReportLength, 0);
     }
     return out;
 }

@@ -12,10 +12,6 @@
 
 namespace sim {
 
-constexpr std::size_t kTrafficReportLength = 28;
-constexpr std::size_t kUatBasicReportLength = 22; // ID, time of reception, 18 payload bytes
-constexpr std::size_t kUatLongReportLength = 38;  // ID, time of reception, 34 payload bytes
-
 // GDL90 ownship or traffic report. Values outside a field's range are clamped to it.
 struct TrafficReportFields {
     uint8_t trafficAlert = 0;  // 4 bits

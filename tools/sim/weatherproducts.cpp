@@ -6,6 +6,7 @@
 
 #include "fisbtexts.h"
 #include "flightpaths.h"
+#include "gdl90protocol.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,7 +158,7 @@ Bytes OverlayRecord(const OverlaySpec& s, const QDateTime& utc, int items, const
 Bytes Polygon(double lat, double lon, double radiusDeg, int corners, int altHundreds) {
     Bytes g;
     for (int i = 0; i < corners; ++i) {
-        const double a = 2 * M_PI * i / corners;
+        const double a = 2 * gdl90::kPi * i / corners;
         PutVertex(g, lat + radiusDeg * std::cos(a), lon + radiusDeg * 1.5 * std::sin(a),
                   altHundreds);
     }

@@ -149,7 +149,7 @@ void TestSimEs1090::cprReadBack() {
                                                p.latitude, p.longitude, &gotLat, &gotLon));
                 QVERIFY2(std::fabs(gotLat - lat) < 1e-4, qPrintable(QString::number(lat)));
                 const double lonError = std::fabs(std::remainder(gotLon - lon, 360.0));
-                QVERIFY2(lonError * std::cos(lat * 3.14159265358979 / 180) < 2e-4,
+                QVERIFY2(lonError * std::cos(lat * gdl90::kDegToRad) < 2e-4,
                          qPrintable(QString("%1 %2").arg(lat).arg(lon)));
             }
         }
@@ -237,7 +237,7 @@ void TestSimEs1090::unitSendsTheSky() {
     std::set<uint32_t> positioned;
     for (const auto& sent : squitters) {
         const QByteArray& m = sent.second;
-        QCOMPARE(m.size(), int(kEs1090MessageLength));
+        QCOMPARE(m.size(), int(gdl90::kES1090MessageLength));
         const auto* frame = reinterpret_cast<const uint8_t*>(m.constData()) + 1;
         QVERIFY(parityOk(frame));
         const es1090::ES1090Squitter parsed =

@@ -1,10 +1,10 @@
 // Tests of the simulated unit's traffic: the GDL90 and UAT report layouts read back bit by bit,
 // base-40 call signs, pressure altitude, and the ownship and target streams of the traffic
 // scenarios checked against the flight paths they come from.
+#include "../../../tools/sim/traffic.h"
 #include "flightpaths.h"
 #include "gdl90protocol.h"
 #include "simtestutil.h"
-#include "../../../tools/sim/traffic.h"
 
 #include <QtTest>
 
@@ -178,7 +178,7 @@ void TestSimTraffic::gdl90ReportBytes() {
     QFETCH(TrafficReportFields, fields);
     QFETCH(QByteArray, bytes);
     const QByteArray m = toQ(buildTrafficReport(uint8_t(id), fields));
-    QCOMPARE(m.size(), int(kTrafficReportLength));
+    QCOMPARE(m.size(), int(gdl90::kTrafficReportLength));
     QCOMPARE(m.toHex(), bytes.toHex());
 }
 
@@ -268,7 +268,7 @@ void TestSimTraffic::uatLongReportBytes() {
                                    "019619a0b0"
                                    "1659e6c4e6c4"
                                    "0000000000000000000000"));
-    QCOMPARE(m.size(), int(kUatLongReportLength));
+    QCOMPARE(m.size(), int(gdl90::kUATLongReportLength));
     QCOMPARE(bitsAt(m, 8, 7, 23), 2097152u);
 }
 
@@ -337,7 +337,7 @@ void TestSimTraffic::uatFields() {
     f.verticalRateValid = verticalRate != kNone;
     f.verticalRateFpm = verticalRate;
     const QByteArray m = toQ(buildUatBasicReport(f));
-    QCOMPARE(m.size(), int(kUatBasicReportLength));
+    QCOMPARE(m.size(), int(gdl90::kUATBasicReportLength));
     QCOMPARE(uint8_t(m[0]), uint8_t(30));
     QCOMPARE(bitsAt(m, 4, 7, 5), 0u); // payload type
     QCOMPARE(bitsAt(m, 4, 2, 3), 2u); // address qualifier
@@ -392,7 +392,7 @@ void TestSimTraffic::uatCallsignOnlyForModeStatus() {
     f.emitterCategory = 1;
     f.callsign = "N512TB";
     const QByteArray m = toQ(buildUatLongReport(f));
-    QCOMPARE(m.size(), int(kUatLongReportLength));
+    QCOMPARE(m.size(), int(gdl90::kUATLongReportLength));
     QCOMPARE(bitsAt(m, 4, 7, 5), unsigned(payloadType));
     const QString text = base40Text(uint16_t(bitsAt(m, 21, 7, 16)), uint16_t(bitsAt(m, 23, 7, 16)),
                                     uint16_t(bitsAt(m, 25, 7, 16)));
@@ -400,10 +400,10 @@ void TestSimTraffic::uatCallsignOnlyForModeStatus() {
         QCOMPARE(text, QStringLiteral("N512TB  "));
         QCOMPARE(bitsAt(m, 21, 7, 16) / 1600, 1u);
     } else {
-        QCOMPARE(m.mid(21).count('\0'), int(kUatLongReportLength) - 21);
+        QCOMPARE(m.mid(21).count('\0'), int(gdl90::kUATLongReportLength) - 21);
     }
     // The basic report never has the mode status.
-    QCOMPARE(toQ(buildUatBasicReport(f)).size(), int(kUatBasicReportLength));
+    QCOMPARE(toQ(buildUatBasicReport(f)).size(), int(gdl90::kUATBasicReportLength));
 }
 
 void TestSimTraffic::base40_data() {
@@ -553,7 +553,7 @@ void TestSimTraffic::ownshipFollowsTheFlight() {
         const qint64 t = reports[i].first;
         const QByteArray& m = reports[i].second;
         QCOMPARE(t, qint64(1000) * (i + 1));
-        QCOMPARE(m.size(), int(kTrafficReportLength));
+        QCOMPARE(m.size(), int(gdl90::kTrafficReportLength));
         QCOMPARE(bitsAt(m, 2, 7, 24), kOwnshipAddress);
         QCOMPARE(m.mid(19, 8), callsignField(kOwnshipCallsign));
         QCOMPARE(bitsAt(m, 12, 3, 1), 1u); // airborne
@@ -656,7 +656,8 @@ void TestSimTraffic::uatTargetsFollowTheirPaths() {
             const QByteArray& m = byTarget[i][k].second;
             const bool isLong = k % 2 == 0;
             QCOMPARE(uint8_t(m[0]), uint8_t(isLong ? 31 : 30));
-            QCOMPARE(m.size(), int(isLong ? kUatLongReportLength : kUatBasicReportLength));
+            QCOMPARE(m.size(),
+                     int(isLong ? gdl90::kUATLongReportLength : gdl90::kUATBasicReportLength));
             QCOMPARE(bitsAt(m, 4, 7, 5), isLong ? 1u : 0u);
             QCOMPARE(bitsAt(m, 4, 2, 3), unsigned(t.addressQualifier));
             const AircraftState s = targetStateAt(std::size_t(i), ms);

@@ -1,6 +1,7 @@
 // Tests of the simulated unit without sockets or clocks: framing and CRC against a bitwise
 // reference, message layouts, the scripted flight, the send schedule and the fault injection.
 #include "gdl90frame.h"
+#include "gdl90protocol.h"
 #include "scenario.h"
 #include "simmessages.h"
 #include "simtestutil.h"
@@ -454,7 +455,7 @@ int g(double share) {
 void TestSimUnit::heldStates_data() {
     QTest::addColumn<ConfigPatch>("patch");
     QTest::addColumn<QVariantMap>("expected");
-    const double deg = 3.14159265358979323846 / 180;
+    const double deg = gdl90::kDegToRad;
     QTest::newRow("level, nothing held")
         << ConfigPatch([](SimConfig& c) { c.scenario = Scenario::Level; })
         << QVariantMap{{"attitudes", 10},

@@ -221,7 +221,7 @@ private slots:
             size_t inUplink = 0;
             for (const sim::FisbProduct& p : sim::weatherProducts(i, qint64(i) * 250, 0, 0, kUtc))
                 inUplink += sim::buildApdu(p).size() + 2;
-            QVERIFY2(inUplink <= sim::kUplinkFrameSpace, qPrintable(QString::number(inUplink)));
+            QVERIFY2(inUplink <= gdl90::kUplinkFrameSpace, qPrintable(QString::number(inUplink)));
             total += inUplink;
         }
         QVERIFY2(total / uplinks < 300, qPrintable(QString::number(total / uplinks)));
