@@ -1,7 +1,8 @@
 // Cost of the receiver pages: the traffic plan view painted with 500 targets at 360 x 480, the
 // weather map with a full regional picture (5,000 blocks) and overlays, and the traffic page's
 // copy of a 2,000-target table (with its sorted list), as a share of one core at two copies a
-// second. Baseline: filling the same image with one colour.
+// second; the weather map at every zoom step, and panned frame by frame in a window on the
+// software scene graph. Baseline: filling the same image with one colour.
 #include "benchmain.h"
 #include "coastlines.h"
 #include "gdl90base.h"
@@ -10,9 +11,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QQuickPaintedItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include <cmath>
 #include <cstdio>
@@ -122,6 +127,65 @@ double PaintWeatherMs(int w, int h, const WeatherCopy& c, double ppd) {
     return BestMeanCall(paint, 10, 5, 1e-6);
 }
 
+// The weather map as the page paints it, in an item of a window: each frame moves the view.
+class PannedWeather : public QQuickPaintedItem {
+public:
+    PannedWeather(QQuickItem* parent, const WeatherCopy& c) : QQuickPaintedItem(parent), copy(c) {
+        raster = BuildNexradRaster(copy.blocks);
+        frame.centreLatDeg = copy.ownLatDeg;
+        frame.centreLonDeg = copy.ownLonDeg;
+    }
+    void paint(QPainter* p) override {
+        const QRectF area(0, 0, width(), height());
+        PaintWeather(*p, area, copy, raster, frame, &Coastlines::Shared());
+        PaintNexradLegend(*p, area, copy.newestMinutes);
+    }
+    // A drag of dx pixels, as the page's pan does.
+    void Pan(double dx) {
+        double lat, lon;
+        const QRectF area(0, 0, width(), height());
+        MapPosition(area, frame, area.center() - QPointF(dx, 0), &lat, &lon);
+        frame.centreLonDeg = lon;
+        update();
+    }
+    const WeatherCopy copy;
+    NexradRaster raster;
+    MapFrame frame;
+};
+
+// Panning in a window on Qt Quick's software scene graph: the view moves 6 pixels a frame,
+// each frame asked for as the previous one is on screen. Frames a second over 90 frames, and
+// the mean time a frame took from the move to the frame on screen.
+void PanFrames(const WeatherCopy& c, double pixelsPerDegree, double* framesPerSecond,
+               double* frameMs) {
+    QQuickWindow window;
+    window.resize(800, 480);
+    window.setColor(Qt::black);
+    PannedWeather item(window.contentItem(), c);
+    item.setSize(QSizeF(800, 480));
+    item.frame.pixelsPerDegree = pixelsPerDegree;
+    window.show();
+    constexpr int kFrames = 90;
+    int frames = -10; // the first frames settle the window
+    QElapsedTimer clock, wall;
+    qint64 inFrame = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
+        if (frames >= 0)
+            inFrame += clock.nsecsElapsed();
+        if (frames == 0)
+            wall.start();
+        ++frames;
+        if (frames <= kFrames) {
+            clock.start();
+            item.Pan(6);
+        }
+    });
+    item.update();
+    SpinUntil([&] { return frames > kFrames; }, 60000);
+    *framesPerSecond = kFrames * 1e9 / double(std::max<qint64>(1, wall.nsecsElapsed()));
+    *frameMs = double(inFrame) * 1e-6 / kFrames;
+}
+
 void PrintFigures() {
     {
         QImage image(360, 480, QImage::Format_ARGB32_Premultiplied);
@@ -142,6 +206,29 @@ void PrintFigures() {
         std::printf("BENCH weather_paint_5000_800x480 %.3f ms\n", PaintWeatherMs(800, 480, c, 60));
         std::printf("BENCH weather_paint_5000_zoomed_out_800x480 %.3f ms\n",
                     PaintWeatherMs(800, 480, c, 7));
+        // Every zoom step the page allows, from 2 to 400 px a degree: the slowest.
+        double worst = 0, worstPpd = 0;
+        for (double ppd :
+             {2.0, 3.0, 4.0, 5.0, 7.0, 10.0, 15.0, 20.0, 30.0, 60.0, 120.0, 240.0, 400.0}) {
+            const double ms = PaintWeatherMs(800, 480, c, ppd);
+            qInfo("weather 800x480 at %g px a degree: %.3f ms", ppd, ms);
+            if (ms > worst) {
+                worst = ms;
+                worstPpd = ppd;
+            }
+        }
+        std::printf("BENCH weather_paint_5000_slowest_zoom_800x480 %.3f ms\n", worst);
+        std::printf("BENCH weather_paint_5000_slowest_zoom_px_per_degree %.0f px\n", worstPpd);
+        // Panning, at the starting scale and zoomed out to the whole picture.
+        for (double ppd : {60.0, 7.0}) {
+            double fps = 0, frameMs = 0;
+            PanFrames(c, ppd, &fps, &frameMs);
+            std::printf(
+                "BENCH weather_pan_software_sg_800x480_%.0fppd_frames_per_second %.1f fps\n", ppd,
+                fps);
+            std::printf("BENCH weather_pan_software_sg_800x480_%.0fppd_frame_time %.3f ms\n", ppd,
+                        frameMs);
+        }
         // Once per change of the pictures, on the GUI thread.
         std::printf("BENCH weather_raster_build_5000 %.3f ms\n",
                     BestMeanCall([&] { BuildNexradRaster(c.blocks); }, 3, 3, 1e-6));
@@ -180,5 +267,8 @@ void PrintFigures() {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The panning figures are taken on the software scene graph, as the page draws without a
+    // graphics processor.
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     return BenchMain<QGuiApplication>(argc, argv, {PrintFigures});
 }

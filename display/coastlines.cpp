@@ -163,6 +163,22 @@ void Coastlines::Paint(QPainter& p, const QRectF& area, const MapFrame& frame) c
     p.setBrush(Qt::NoBrush);
     const QPen coast(QColor(120, 170, 220), 1);
     const QPen border(QColor(170, 170, 170), 1);
+    // MapPoint's projection with its per-frame terms taken once: the points' longitudes lie
+    // within 180 degrees of the centre's, where one turn added or taken is std::remainder's
+    // result, exactly.
+    const double centreX = area.center().x(), centreY = area.center().y();
+    const double lonScale = MapLonScale(frame);
+    const auto project = [&](const QPointF& lonLat) {
+        double dLon = lonLat.x() - frame.centreLonDeg;
+        if (dLon > 180)
+            dLon -= 360;
+        else if (dLon < -180)
+            dLon += 360;
+        return QPointF(centreX + dLon * lonScale * frame.pixelsPerDegree,
+                       centreY - (lonLat.y() - frame.centreLatDeg) * frame.pixelsPerDegree);
+    };
+    QPolygonF polyline;
+    int penKind = -1;
     // Below 1 / kCoarseStepDeg pixels a degree the coarse lines lose nothing visible.
     const std::vector<Line>& shown = frame.pixelsPerDegree * kCoarseStepDeg < 1 ? coarse : lines;
     for (const Line& line : shown) {
@@ -176,11 +192,13 @@ void Coastlines::Paint(QPainter& p, const QRectF& area, const MapFrame& frame) c
             std::max(double(line.east - line.west), double(line.north - line.south));
         if (span * frame.pixelsPerDegree < 2)
             continue;
-        p.setPen(line.kind == Border ? border : coast);
-        QPolygonF polyline;
-        polyline.reserve(int(line.points.size()));
+        if (line.kind != penKind) {
+            penKind = line.kind;
+            p.setPen(penKind == Border ? border : coast);
+        }
+        polyline.clear();
         for (size_t i = 0; i < line.points.size(); ++i) {
-            const QPointF at = MapPoint(area, frame, line.points[i].y(), line.points[i].x());
+            const QPointF at = project(line.points[i]);
             if (!polyline.isEmpty() && i + 1 < line.points.size() &&
                 (at - polyline.last()).manhattanLength() < 1.0)
                 continue;

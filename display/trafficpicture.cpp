@@ -2,6 +2,7 @@
 #include "trafficpicture.h"
 
 #include "gdl90protocol.h"
+#include "rasterpen.h"
 
 #include <QHash>
 #include <QPainter>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 using gdl90::kPi;
@@ -21,28 +23,47 @@ constexpr int kSymbolSize = 22;
 constexpr double kSymbolHalf = kSymbolSize / 2.0;
 constexpr int kTrackSteps = 72; // symbols drawn every 5 degrees of track
 
+// Local flat-earth offsets from the own aircraft in nautical miles.
+void Offset(const GDL90Target& own, double latitudeRad, double longitudeRad, double* northNm,
+            double* eastNm) {
+    const double dLon = std::remainder(longitudeRad - own.longitude, 2 * kPi);
+    *northNm = (latitudeRad - own.latitude) * kEarthRadiusNm;
+    *eastNm = dLon * std::cos((latitudeRad + own.latitude) / 2) * kEarthRadiusNm;
+}
+
+// The colours a target can take: its source's, full or faded when stale.
+constexpr int kColourSlots = 6;
+int ColourSlot(TrafficSource source, bool stale) {
+    return int(source) * 2 + (stale ? 1 : 0);
+}
+QColor SlotColour(int slot) {
+    QColor colour = SourceColour(TrafficSource(slot / 2));
+    if (slot % 2)
+        colour.setAlpha(90);
+    return colour;
+}
+
 // A target's symbol, drawn once per colour and track step and then only copied: a chevron with
 // its tip along the track, or a circle without one.
-const QImage& Symbol(const QColor& colour, bool hasTrack, double trackRad) {
-    int step = -1;
+const QImage& Symbol(int slot, bool hasTrack, double trackRad) {
+    int step = kTrackSteps; // the circle
     if (hasTrack) {
         step = int(std::lround(trackRad * kTrackSteps / (2 * kPi))) % kTrackSteps;
         if (step < 0)
             step += kTrackSteps;
     }
-    const quint64 key = (quint64(colour.rgba()) << 8) | quint64(step + 1);
-    thread_local QHash<quint64, QImage> symbols;
-    auto it = symbols.find(key);
-    if (it != symbols.end())
-        return *it;
-    QImage image(kSymbolSize, kSymbolSize, QImage::Format_ARGB32_Premultiplied);
+    thread_local QImage symbols[kColourSlots][kTrackSteps + 1];
+    QImage& image = symbols[slot][step];
+    if (!image.isNull())
+        return image;
+    image = QImage(kSymbolSize, kSymbolSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
-    p.setBrush(colour);
+    p.setBrush(SlotColour(slot));
     p.translate(kSymbolHalf, kSymbolHalf);
-    if (step >= 0) {
+    if (step < kTrackSteps) {
         p.rotate(step * 360.0 / kTrackSteps);
         const QPointF chevron[4] = {{0, -9}, {6.5, 6.5}, {0, 2}, {-6.5, 6.5}};
         p.drawPolygon(chevron, 4);
@@ -50,7 +71,7 @@ const QImage& Symbol(const QColor& colour, bool hasTrack, double trackRad) {
         p.drawEllipse(QPointF(0, 0), 5.5, 5.5);
     }
     p.end();
-    return *symbols.insert(key, image);
+    return image;
 }
 
 // A target's tag (name above, relative altitude below) in its colour, drawn once per text and
@@ -113,9 +134,7 @@ bool OwnshipPositionUsable(const GDL90Target& own) {
 
 RelativePosition RelativeTo(const GDL90Target& own, double latitudeRad, double longitudeRad) {
     RelativePosition r;
-    const double dLon = std::remainder(longitudeRad - own.longitude, 2 * kPi);
-    r.northNm = (latitudeRad - own.latitude) * kEarthRadiusNm;
-    r.eastNm = dLon * std::cos((latitudeRad + own.latitude) / 2) * kEarthRadiusNm;
+    Offset(own, latitudeRad, longitudeRad, &r.northNm, &r.eastNm);
     r.distanceNm = std::hypot(r.northNm, r.eastNm);
     double bearing = std::atan2(r.eastNm, r.northNm) * 180.0 / kPi;
     if (bearing < 0)
@@ -234,36 +253,48 @@ void PaintTraffic(QPainter& p, const QRectF& area, const TrafficCopy& copy, int 
     }
 
     // Targets: symbols and tags are drawn once into small images and then copied, and the lead
-    // lines go in one batch per colour, which keeps 500 targets within a couple of milliseconds.
+    // lines go in one batch per colour, in a fixed order. The batches keep their storage from
+    // frame to frame.
     const GDL90Target& own = copy.ownship;
-    QHash<QRgb, QVector<QLineF>> leads;
+    thread_local std::vector<QLineF> leads[kColourSlots];
+    for (std::vector<QLineF>& batch : leads)
+        batch.clear();
+    const double limitNm = rangeNm * 1.5;
     for (const GDL90Target& t : copy.targets) {
         if (!t.positionValid || t.isOwnship)
             continue;
-        const RelativePosition rel = RelativeTo(own, t.latitude, t.longitude);
-        if (rel.distanceNm > rangeNm * 1.5)
+        double north, east;
+        Offset(own, t.latitude, t.longitude, &north, &east);
+        if (north * north + east * east > limitNm * limitNm)
             continue;
-        const QPointF at = PlanPoint(area, rangeNm, rel.northNm, rel.eastNm);
-        QColor colour = SourceColour(SourceOf(t));
-        if (copy.taken - t.lastUpdate > kStaleTargetMs)
-            colour.setAlpha(90);
+        const QPointF at = PlanPoint(area, rangeNm, north, east);
+        const int slot = ColourSlot(SourceOf(t), copy.taken - t.lastUpdate > kStaleTargetMs);
         if (t.leadValid) {
-            const RelativePosition lead = RelativeTo(own, t.leadLatitude, t.leadLongitude);
-            leads[colour.rgba()] << QLineF(at, PlanPoint(area, rangeNm, lead.northNm, lead.eastNm));
+            double leadNorth, leadEast;
+            Offset(own, t.leadLatitude, t.leadLongitude, &leadNorth, &leadEast);
+            leads[slot].emplace_back(at, PlanPoint(area, rangeNm, leadNorth, leadEast));
         }
-        const QImage& symbol = Symbol(colour, t.trackValid, double(t.track));
+        const QImage& symbol = Symbol(slot, t.trackValid, double(t.track));
         p.drawImage(QPointF(at.x() - kSymbolHalf, at.y() - kSymbolHalf), symbol);
         // The tag to the right of the symbol, or to its left near the right edge.
-        const QImage& label = Tag(p.font(), colour, t, own);
+        const QImage& label = Tag(p.font(), SlotColour(slot), t, own);
         const double tagX =
             at.x() + 9 + label.width() > area.right() ? at.x() - 9 - label.width() : at.x() + 9;
         p.drawImage(QPointF(tagX, at.y() - 13), label);
     }
     // Lead lines under nothing else that matters: one batch per colour.
     p.setRenderHint(QPainter::Antialiasing, false);
-    for (auto it = leads.cbegin(); it != leads.cend(); ++it) {
-        p.setPen(QPen(QColor::fromRgba(it.key()), 1));
-        p.drawLines(it.value());
+    thread_local const std::vector<QPen> pens = [] {
+        std::vector<QPen> out;
+        for (int slot = 0; slot < kColourSlots; ++slot)
+            out.push_back(RasterPen(SlotColour(slot), 1));
+        return out;
+    }();
+    for (int slot = 0; slot < kColourSlots; ++slot) {
+        if (leads[slot].empty())
+            continue;
+        p.setPen(pens[size_t(slot)]);
+        p.drawLines(leads[slot].data(), int(leads[slot].size()));
     }
     p.restore();
 }

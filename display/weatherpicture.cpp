@@ -4,6 +4,7 @@
 #include "coastlines.h"
 #include "fisb/nexrad.h"
 #include "gdl90protocol.h"
+#include "rasterpen.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -14,11 +15,11 @@
 namespace {
 const QColor kBackground(16, 20, 24);
 const QColor kNoRain(42, 48, 56);
+} // namespace
 
-double LonScale(const MapFrame& f) {
+double MapLonScale(const MapFrame& f) {
     return std::max(0.05, std::cos(f.centreLatDeg * gdl90::kDegToRad));
 }
-} // namespace
 
 QColor NexradColour(int level) {
     return QColor::fromRgba(nexrad::kIntensityArgb[std::clamp(level, 0, 7)]);
@@ -26,7 +27,7 @@ QColor NexradColour(int level) {
 
 QPointF MapPoint(const QRectF& area, const MapFrame& f, double latDeg, double lonDeg) {
     const double dLon = std::remainder(lonDeg - f.centreLonDeg, 360.0);
-    return QPointF(area.center().x() + dLon * LonScale(f) * f.pixelsPerDegree,
+    return QPointF(area.center().x() + dLon * MapLonScale(f) * f.pixelsPerDegree,
                    area.center().y() - (latDeg - f.centreLatDeg) * f.pixelsPerDegree);
 }
 
@@ -34,7 +35,7 @@ void MapPosition(const QRectF& area, const MapFrame& f, const QPointF& at, doubl
                  double* lonDeg) {
     *latDeg = f.centreLatDeg - (at.y() - area.center().y()) / f.pixelsPerDegree;
     *lonDeg = std::remainder(
-        f.centreLonDeg + (at.x() - area.center().x()) / (LonScale(f) * f.pixelsPerDegree), 360.0);
+        f.centreLonDeg + (at.x() - area.center().x()) / (MapLonScale(f) * f.pixelsPerDegree), 360.0);
 }
 
 NexradRaster BuildNexradRaster(const std::vector<NexradBlockCopy>& blocks) {
@@ -118,7 +119,7 @@ void PaintWeather(QPainter& p, const QRectF& area, const WeatherCopy& copy,
     // Radar, scaled from the raster; only the part in view is drawn.
     if (!raster.IsEmpty()) {
         const QPointF nw = MapPoint(area, f, raster.north, raster.west);
-        const double sx = raster.lonPerPixel * LonScale(f) * f.pixelsPerDegree;
+        const double sx = raster.lonPerPixel * MapLonScale(f) * f.pixelsPerDegree;
         const double sy = raster.latPerPixel * f.pixelsPerDegree;
         const QRectF target(nw, QSizeF(raster.image.width() * sx, raster.image.height() * sy));
         const QRectF shown = target.intersected(area);
@@ -164,7 +165,7 @@ void PaintWeather(QPainter& p, const QRectF& area, const WeatherCopy& copy,
     // their bottom radius in nautical miles.
     for (const OverlayShape& s : copy.overlays) {
         const QColor colour = s.tfr ? QColor(255, 60, 60) : QColor(255, 170, 40);
-        p.setPen(QPen(colour, 2));
+        p.setPen(RasterPen(colour, 2));
         QColor fill = colour;
         fill.setAlpha(40);
         p.setBrush(fill);

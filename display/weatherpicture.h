@@ -63,6 +63,9 @@ NexradRaster BuildNexradRaster(const std::vector<NexradBlockCopy>& blocks);
 
 // The colour of NEXRAD intensity 0 (transparent) to 7, as gdl90-inspect's pictures use them.
 QColor NexradColour(int level);
+// How much a degree of longitude is shorter than one of latitude: the cosine of the centre's
+// latitude (at least 0.05).
+double MapLonScale(const MapFrame& frame);
 // A point of the map in `area`; longitudes shrink with the cosine of the centre's latitude.
 QPointF MapPoint(const QRectF& area, const MapFrame& frame, double latDeg, double lonDeg);
 // The position under a point of `area`, the inverse of MapPoint.
