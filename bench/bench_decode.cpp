@@ -64,7 +64,8 @@ Bytes TrafficReport(unsigned char id, uint32_t address) {
 
 // A UAT report moving north-east; ID 31 adds a call sign in payload type 1.
 Bytes UATReport(unsigned char id, uint32_t address) {
-    Bytes m(id == gdl90::UATLongReport ? 38 : 22, 0);
+    Bytes m(id == gdl90::UATLongReport ? gdl90::kUATLongReportLength : gdl90::kUATBasicReportLength,
+            0);
     m[0] = id;
     m[4] = id == gdl90::UATLongReport ? (1 << 3) : 0;
     m[5] = uint8_t(address >> 16);
@@ -81,7 +82,7 @@ Bytes UATReport(unsigned char id, uint32_t address) {
 }
 
 Bytes StatusMessage() {
-    Bytes m(81, 0);
+    Bytes m(gdl90::kUnitStatusLength, 0);
     m[0] = gdl90::UnitStatus;
     m[1] = 45;
     m[3] = '2';
@@ -89,7 +90,7 @@ Bytes StatusMessage() {
     m[8] = 34;
     m[11] = 7;
     m[12] = 12;
-    for (size_t i = 21; i < 81; ++i)
+    for (size_t i = 21; i < m.size(); ++i)
         m[i] = uint8_t(i * 7);
     return m;
 }
@@ -101,7 +102,7 @@ struct Kind {
 
 const std::vector<Kind>& Kinds() {
     static const std::vector<Kind> kinds{
-        {"heartbeat", {0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02}},
+        {"heartbeat", {gdl90::Heartbeat, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02}},
         {"status_101", StatusMessage()},
         {"attitude_102", Text(gdl90::AHRSMessage, "RPYL,-123,45,2710,981,30,1,2,3")},
         {"pressure_102", Text(gdl90::AHRSMessage, "PT,101325,2150,7")},
@@ -118,7 +119,7 @@ const std::vector<Kind>& Kinds() {
 void FillTable(CGDL90Base& gdl, int count) {
     GDL90Message m;
     for (int i = 0; i < count; ++i) {
-        m = Message(TrafficReport(20, uint32_t(0x100000 + i * 7)));
+        m = Message(TrafficReport(gdl90::TrafficReport, uint32_t(0x100000 + i * 7)));
         gdl.DecodeMessage(m);
     }
 }
@@ -133,7 +134,7 @@ std::vector<GDL90Message> ReportsFor(int count, int n) {
     out.reserve(size_t(n));
     std::uniform_int_distribution<int> pick(0, count - 1);
     for (int i = 0; i < n; ++i)
-        out.push_back(Message(TrafficReport(20, addresses[size_t(pick(rng))])));
+        out.push_back(Message(TrafficReport(gdl90::TrafficReport, addresses[size_t(pick(rng))])));
     return out;
 }
 

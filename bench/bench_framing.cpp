@@ -5,6 +5,7 @@
 #include "benchmain.h"
 #include "gdl90base.h"
 #include "gdl90frame.h"
+#include "gdl90protocol.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,16 +45,16 @@ std::vector<Bytes> RecordedMix() {
     };
     std::vector<Bytes> datagrams;
     for (int second = 0; second < 50; ++second) {
-        datagrams.push_back(Frame({0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02}));
-        datagrams.push_back(Frame(random({101, 45}, 81)));
+        datagrams.push_back(Frame({gdl90::Heartbeat, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02}));
+        datagrams.push_back(Frame(random({gdl90::UnitStatus, 45}, gdl90::kUnitStatusLength)));
         for (int i = 0; i < 10; ++i)
-            datagrams.push_back(Frame(Text(102, "RPYL,-123,45,2710,981,30,1,2,3")));
-        datagrams.push_back(Frame(Text(102, "PT,101325,2150,7")));
-        datagrams.push_back(Frame({107, 7, 42, 1, 2, 1, 0}));
+            datagrams.push_back(Frame(Text(gdl90::AHRSMessage, "RPYL,-123,45,2710,981,30,1,2,3")));
+        datagrams.push_back(Frame(Text(gdl90::AHRSMessage, "PT,101325,2150,7")));
+        datagrams.push_back(Frame({gdl90::AHRSStatus, 7, 42, 1, 2, 1, 0}));
         for (int i = 0; i < 20; ++i)
-            datagrams.push_back(Frame(random({20}, 28)));
+            datagrams.push_back(Frame(random({gdl90::TrafficReport}, gdl90::kTrafficReportLength)));
         for (int i = 0; i < 5; ++i)
-            datagrams.push_back(Frame(random({7}, 436)));
+            datagrams.push_back(Frame(random({gdl90::Uplink}, gdl90::kUplinkMessageLength)));
     }
     return datagrams;
 }

@@ -1,9 +1,30 @@
-// The command frame as it travels to the unit: the little-endian command record, its Fletcher-16
-// checksum and the COBS encoding with its 0x00 delimiter. Plain functions over bytes, no Qt.
+// The command frame as it travels to the unit: the command IDs, the little-endian command record,
+// its Fletcher-16 checksum and the COBS encoding with its 0x00 delimiter. Plain functions over
+// bytes, no Qt.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+// The commands the unit understands, by the ID that opens their record, with the arguments each
+// takes.
+enum CommandID : unsigned int {
+    kCmdBootSwitchFirst = 2,   // 1 word, 0
+    kCmdOrientationMatrix = 3, // 9 matrix entries x 32768, then the orientation flag
+    kCmdResetEEPROM = 4,       // 1 word, 0: the unit's factory orientation
+    kCmdAccelXBias = 5,
+    kCmdAccelYBias = 6,
+    kCmdAccelZBias = 7,
+    kCmdSaveEEPROM = 8, // 1 word, 0
+    kCmdGyroXBias = 9,
+    kCmdGyroYBias = 10,
+    kCmdGyroZBias = 11,
+    kCmdEraseFlashSector = 12, // 1 word, the sector code
+    kCmdWriteFlash = 13,       // start address, n, then n data words
+    kCmdBootSwitchStep = 14,   // 1 word, 0
+    kCmdBootSwitchLast = 15,   // 1 word; also closes an upgrade
+    kCmdSelect1090Input = 16,  // 1 word, 0 or 1
+};
 
 // Record: command ID (2 bytes), sequence number, argument count, then the 32-bit arguments.
 constexpr std::size_t kCommandHeaderSize = 4;

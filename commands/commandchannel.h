@@ -11,24 +11,7 @@
 
 #include <atomic>
 
-// The commands the unit understands, with the number of send attempts each caller gives them.
-enum CommandID : unsigned int {
-    kCmdBootSwitchFirst = 2,   // 1 word, 0
-    kCmdOrientationMatrix = 3, // 9 matrix entries x 32768, then the orientation flag
-    kCmdResetEEPROM = 4,       // 1 word, 0: the unit's factory orientation
-    kCmdAccelXBias = 5,
-    kCmdAccelYBias = 6,
-    kCmdAccelZBias = 7,
-    kCmdSaveEEPROM = 8, // 1 word, 0
-    kCmdGyroXBias = 9,
-    kCmdGyroYBias = 10,
-    kCmdGyroZBias = 11,
-    kCmdEraseFlashSector = 12, // 1 word, the sector code
-    kCmdWriteFlash = 13,       // start address, n, then n data words
-    kCmdBootSwitchStep = 14,   // 1 word, 0
-    kCmdBootSwitchLast = 15,   // 1 word; also closes an upgrade
-    kCmdSelect1090Input = 16,  // 1 word, 0 or 1
-};
+// The number of send attempts each caller gives a command.
 constexpr int kUserCommandRetries = 10;
 constexpr int kBootSwitchRetries = 1;
 constexpr int kFlashCommandRetries = 40;

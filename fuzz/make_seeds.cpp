@@ -3,12 +3,13 @@
 //   make_seeds DIR    writes DIR/<target>/<n> for each target
 #include "fuzzinput.h"
 
-#include "cobs.h"
 #include "../tools/sim/es1090.h" // the simulator's, not the receiver's of the same name
+#include "../tools/sim/traffic.h"
+#include "cobs.h"
+#include "fisbtexts.h"
 #include "gdl90frame.h"
 #include "groundstation.h"
 #include "simmessages.h"
-#include "../tools/sim/traffic.h"
 
 #include <QDateTime>
 
@@ -23,82 +24,33 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// DLAC: 6-bit codes packed most significant bit first.
-Bytes Dlac(const std::string& text) {
-    auto code = [](char c) -> unsigned {
-        if (c >= 'A' && c <= 'Z')
-            return unsigned(c - 'A' + 1);
-        if (c == '\n')
-            return 30;
-        if (c >= ' ' && c <= '?')
-            return unsigned(c - ' ' + 32);
-        return 32;
-    };
-    Bytes out;
-    uint32_t bits = 0;
-    int pending = 0;
-    auto put = [&](unsigned v) {
-        bits = (bits << 6) | v;
-        pending += 6;
-        while (pending >= 8) {
-            pending -= 8;
-            out.push_back(uint8_t(bits >> pending));
-        }
-    };
-    for (char c : text)
-        put(code(c));
-    put(0); // end of text
-    if (pending)
-        out.push_back(uint8_t(bits << (8 - pending)));
-    return out;
-}
-
-// An uplink (ID 7) holding one I-frame of type 0 per product: APDU header with time option 0
-// (hours and minutes), then the product data; the rest of the 424 bytes are zero.
+// An uplink (ID 7) holding one I-frame of type 0 per product, each APDU with time option 0 (hours
+// and minutes); the header is zero and the rest of the 424 bytes padding.
 Bytes Uplink(const std::vector<std::pair<unsigned, Bytes>>& products) {
-    Bytes m(4 + 432, 0);
-    m[0] = 7;
-    m[1] = 0x12; // time of reception
-    size_t at = 12;
+    std::vector<Bytes> frames;
     for (const auto& [productId, data] : products) {
-        const size_t length = 4 + data.size();
-        if (at + 2 + length > m.size())
-            break;
-        m[at] = uint8_t(length >> 1);
-        m[at + 1] = uint8_t((length & 1) << 7); // frame type 0
-        m[at + 2] = uint8_t((productId >> 6) & 0x1F);
-        m[at + 3] = uint8_t((productId & 0x3F) << 2); // S = 0, T = 0
-        const unsigned hours = 18, minutes = 53;
-        m[at + 4] = uint8_t((hours << 2) | (minutes >> 4));
-        m[at + 5] = uint8_t((minutes & 0x0F) << 4);
-        std::copy(data.begin(), data.end(), m.begin() + long(at + 6));
-        at += 2 + length;
+        sim::FisbProduct p;
+        p.productId = uint16_t(productId);
+        p.hours = 18;
+        p.minutes = 53;
+        p.data = data;
+        frames.push_back(sim::buildIFrame(0, sim::buildApdu(p)));
     }
-    return m;
+    return sim::buildUplinkMessage(0x12, Bytes(gdl90::kUplinkHeaderSize, 0), frames);
 }
 
-// Segmented product file (time option 2, S = 1): one I-frame per segment.
+// One segment of a product file (time option 2, S = 1) alone in an uplink.
 Bytes UplinkSegment(unsigned productId, unsigned fileId, unsigned fileLength, unsigned apduNumber,
                     const Bytes& data) {
-    Bytes m(4 + 432, 0);
-    m[0] = 7;
-    const size_t at = 12;
-    const size_t header = apduNumber == 1 ? 9 : 15;
-    const size_t length = header + data.size();
-    m[at] = uint8_t(length >> 1);
-    m[at + 1] = uint8_t((length & 1) << 7);
-    m[at + 2] = uint8_t((productId >> 6) & 0x1F);
-    m[at + 3] = uint8_t(((productId & 0x3F) << 2) | 0x02 | 0x01); // S = 1, T = 2 (high bit)
-    const unsigned month = 12, day = 18, hours = 18, minutes = 53;
-    m[at + 4] = uint8_t((month << 3) | (day >> 2)); // T low bit 0
-    m[at + 5] = uint8_t(((day & 3) << 6) | (hours << 1) | (minutes >> 5));
-    m[at + 6] = uint8_t(((minutes & 0x1F) << 3) | ((fileId >> 7) & 0x07));
-    m[at + 7] = uint8_t(((fileId & 0x7F) << 1) | ((fileLength >> 8) & 1));
-    m[at + 8] = uint8_t(fileLength & 0xFF);
-    m[at + 9] = uint8_t(apduNumber >> 1);
-    m[at + 10] = uint8_t((apduNumber & 1) << 7);
-    std::copy(data.begin(), data.end(), m.begin() + long(at + 2 + header));
-    return m;
+    const Bytes apdu = sim::buildSegmentApdu(uint16_t(productId), 12, 18, 18, 53, uint16_t(fileId),
+                                             uint16_t(fileLength), uint16_t(apduNumber), data);
+    return sim::buildUplinkMessage(0, Bytes(gdl90::kUplinkHeaderSize, 0),
+                                   {sim::buildIFrame(0, apdu)});
+}
+
+// DLAC text as the ground station encodes it, without TABs.
+Bytes Dlac(const std::string& text) {
+    return sim::encodeDLAC(text, false);
 }
 
 // Messages of a busy second: heartbeat, status, attitude, pressure, AHRS status, ownship,
@@ -171,32 +123,41 @@ std::vector<Bytes> Messages(int variant) {
                         {0x99, 0x44, 0x10, 0x93, 0x08, 0x04, 0x0A},
                         {0x20, 0x15, 0x6C, 0x32, 0xCB, 0x08, 0x20}};
     for (const Bytes& me : es) {
-        Bytes m{106, 0x8D, 0xA1, 0xB2, 0xC4};
+        Bytes m{gdl90::ES1090Message, 0x8D, 0xA1, 0xB2, 0xC4};
         m.insert(m.end(), me.begin(), me.end());
         m.insert(m.end(), {0x00, 0x00, 0x00});
         out.push_back(m);
     }
-    out.push_back(Bytes{106, 0x92, 0xA1, 0xB2, 0xC5, 0x58, 0xB9, 0x84, 0x17, 0x43, 0x2A, 0x91, 0, 0, 0});
+    out.push_back(Bytes{gdl90::ES1090Message, 0x92, 0xA1, 0xB2, 0xC5, 0x58, 0xB9, 0x84, 0x17, 0x43,
+                        0x2A, 0x91, 0, 0, 0});
     const char* texts[] = {"METAR KABC 121853Z 27008KT 10SM CLR 12/M03 A3002",
                            "SPECI KXYZ 121900Z 18015G25KT 3SM -RA BR OVC008",
                            "TAF KABC 121720Z 1218/1318 27010KT P6SM SCT040",
                            "WINDS SEA 121200Z 3000 2720 6000 2825+05",
                            "PIREP SEA UA /OV SEA090020/TM 1850/FL080/TP C172/TB LGT",
                            "NOTAM-TFR FDC 1/2345 ZSE WA..AIRSPACE"};
-    out.push_back(Uplink({{413, Dlac(texts[variant % 6])}, {413, Dlac(texts[(variant + 1) % 6])}}));
-    out.push_back(Uplink({{13, Dlac("SUA 1|W|R-6714|WA|A|1812001800|1812002359|0|18000|")}}));
-    out.push_back(Uplink({{63, Bytes{0x88, 0x1C, 0x20, 0x13, 0x2F, 0x21, 0x41, 0x00}},
-                          {64, Bytes{0x08, 0x1C, 0x20, 0x13, 0x22, 0x11}}}));
-    out.push_back(Uplink({{8, Bytes{0x20, 0x40, 0x13, 0x10, 0x5D, 0x27, 0x00, 0x18, 0x12, 0x35,
-                                    0x90, 0x24, 0x80, 0x01, 0x02, 0x03, 0x04}}}));
+    out.push_back(Uplink({{gdl90::GenericText, Dlac(texts[variant % 6])},
+                          {gdl90::GenericText, Dlac(texts[(variant + 1) % 6])}}));
+    out.push_back(
+        Uplink({{gdl90::SUAStatus, Dlac("SUA 1|W|R-6714|WA|A|1812001800|1812002359|0|18000|")}}));
+    out.push_back(
+        Uplink({{gdl90::RegionalNEXRAD, Bytes{0x88, 0x1C, 0x20, 0x13, 0x2F, 0x21, 0x41, 0x00}},
+                {gdl90::CONUSNEXRAD, Bytes{0x08, 0x1C, 0x20, 0x13, 0x22, 0x11}}}));
+    out.push_back(
+        Uplink({{gdl90::NOTAMOverlay, Bytes{0x20, 0x40, 0x13, 0x10, 0x5D, 0x27, 0x00, 0x18, 0x12,
+                                            0x35, 0x90, 0x24, 0x80, 0x01, 0x02, 0x03, 0x04}}}));
     const Bytes notam = Dlac("NOTAM-D SEA 12/345 SEA RWY 16L/34R CLSD");
-    out.push_back(UplinkSegment(8, 311, 2, 1, Bytes(notam.begin(), notam.begin() + 10)));
-    out.push_back(UplinkSegment(8, 311, 2, 2, Bytes(notam.begin() + 10, notam.end())));
+    out.push_back(
+        UplinkSegment(gdl90::NOTAMOverlay, 311, 2, 1, Bytes(notam.begin(), notam.begin() + 10)));
+    out.push_back(
+        UplinkSegment(gdl90::NOTAMOverlay, 311, 2, 2, Bytes(notam.begin() + 10, notam.end())));
     return out;
 }
 
 // A record's bytes: the message without its ID, which the target puts back.
-Bytes WithoutId(const Bytes& m) { return m.empty() ? m : Bytes(m.begin() + 1, m.end()); }
+Bytes WithoutId(const Bytes& m) {
+    return m.empty() ? m : Bytes(m.begin() + 1, m.end());
+}
 
 // Seeds of the squitter, FIS-B, firmware image and log replay targets.
 void MoreSeeds(std::map<std::string, std::vector<Bytes>>& seeds) {
@@ -218,21 +179,25 @@ void MoreSeeds(std::map<std::string, std::vector<Bytes>>& seeds) {
     for (int run = 0; run < 4; ++run) {
         Bytes in{0};
         for (uint64_t i = uint64_t(run) * 20; i < uint64_t(run + 1) * 20; ++i) {
-            fuzzinput::PutMessage(in, WithoutId(station.nextUplink(i, qint64(i) * 250, 47.45,
-                                                                   -122.31, utc)));
+            fuzzinput::PutMessage(
+                in, WithoutId(station.nextUplink(i, qint64(i) * 250, 47.45, -122.31, utc)));
             if (i % 4 == 3)
                 fuzzinput::PutClockStep(in, 1000);
         }
         seeds["fuzz_fisb"].push_back(in);
     }
     for (uint64_t i = 0; i < 20; ++i) {
-        for (const sim::FisbProduct& p : sim::weatherProducts(i, qint64(i) * 250, 47.45, -122.31,
-                                                              utc)) {
+        for (const sim::FisbProduct& p :
+             sim::weatherProducts(i, qint64(i) * 250, 47.45, -122.31, utc)) {
             Bytes in;
-            if (p.productId == 63 || p.productId == 64)
-                in = {uint8_t(p.productId - 63), uint8_t(p.hours | (p.minutes << 3))};
-            else if (p.productId == 8 || p.productId == 11 || p.productId == 12)
-                in = {2, uint8_t(p.productId == 8 ? 0 : p.productId == 11 ? 1 : 2)};
+            if (p.productId == gdl90::RegionalNEXRAD || p.productId == gdl90::CONUSNEXRAD)
+                in = {uint8_t(p.productId - gdl90::RegionalNEXRAD),
+                      uint8_t(p.hours | (p.minutes << 3))};
+            else if (p.productId == gdl90::NOTAMOverlay || p.productId == gdl90::AIRMETOverlay ||
+                     p.productId == gdl90::SIGMETOverlay)
+                in = {2, uint8_t(p.productId == gdl90::NOTAMOverlay    ? 0
+                                 : p.productId == gdl90::AIRMETOverlay ? 1
+                                                                       : 2)};
             else
                 continue;
             in.insert(in.end(), p.data.begin(), p.data.end());
@@ -272,8 +237,8 @@ void MoreSeeds(std::map<std::string, std::vector<Bytes>>& seeds) {
                                    ":020000040800F2\n:01C00000AA95\n:00000001FF\n"})
         seeds["fuzz_flashimage"].push_back(Bytes(text.begin(), text.end()));
     // Both start addresses, in either order (each once broke the target's round-trip check).
-    for (const std::string text : {":0400000325850859EE\n0400000508010000EE",
-                                   ":0400000508010000EE\n04:10303354B6269AA"})
+    for (const std::string text :
+         {":0400000325850859EE\n0400000508010000EE", ":0400000508010000EE\n04:10303354B6269AA"})
         seeds["fuzz_intelhex"].push_back(Bytes(text.begin(), text.end()));
     // A short recorded log: the busy second's messages framed, a few to a datagram, 20 ms apart.
     const std::vector<Bytes> msgs = Messages(1);
@@ -335,7 +300,8 @@ int main(int argc, char** argv) {
         // Raw datagrams as they travel, one with a bad CRC and one cut mid-frame.
         Bytes raw{0, uint8_t(variant * 23)};
         for (size_t i = 0; i < msgs.size(); ++i) {
-            Bytes f = i == 3 ? sim::frameMessageWithCrc(msgs[i], 0x1234) : sim::frameMessage(msgs[i]);
+            Bytes f =
+                i == 3 ? sim::frameMessageWithCrc(msgs[i], 0x1234) : sim::frameMessage(msgs[i]);
             raw.insert(raw.end(), f.begin(), f.end());
         }
         raw.resize(raw.size() - size_t(variant));

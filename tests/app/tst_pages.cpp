@@ -31,6 +31,7 @@
 
 #include "quickitems.h"
 #include "tapeclearance.h"
+#include "unclaimedport.h"
 
 #include <cmath>
 #include <functional>
@@ -176,6 +177,9 @@ class TestPages : public QObject {
     QTemporaryDir settingsDir;
     std::unique_ptr<QtQuick2ApplicationViewer> viewer;
     std::unique_ptr<QUdpSocket> unitSocket; // the unit's end of the command channel
+    // The receiver's port, out of reach of other test programs' simulators: the pages show what
+    // the unit reported, and a stray simulator's status on this port would stand for the unit's.
+    quint16 receiverPort = 0;
 
     // The unit's messages, framed and fed to the de-framer, then decoded. Once the unit's socket
     // speaks to the receiver's, the frames go through it: the de-framer then runs on the socket
@@ -223,6 +227,8 @@ class TestPages : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(viewer.get()));
         QTRY_VERIFY(Item("attitudePage"));
         QTRY_COMPARE(Item("attitudePage")->height(), double(height));
+        // The attitude page opens the receiver's port as it is made.
+        QCOMPARE(pGDL->BoundPort(), receiverPort);
     }
 
     QQuickItem* Item(const QString& name) { return FindItem(viewer->rootObject(), name); }
@@ -295,7 +301,9 @@ private slots:
         QVERIFY(settingsDir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         RegisterQmlTypes();
-        pGDL = new CGDL90(0);
+        receiverPort = UnclaimedUdpPort();
+        QVERIFY(receiverPort != 0);
+        pGDL = new CGDL90(receiverPort);
         // The firmware page starts a real upgrade; no unit answers here, and its pauses pass at
         // once, so it fails within seconds.
         SetFlashSleep([](unsigned long) {});

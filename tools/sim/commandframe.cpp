@@ -2,14 +2,13 @@
 // the length that the argument count implies, each failure described for the log.
 #include "commandframe.h"
 
+#include "cobs.h"
+
 #include <cstdio>
 
 namespace sim {
 
 namespace {
-
-constexpr std::size_t kHeaderLength = 4;
-constexpr std::size_t kChecksumLength = 2;
 
 std::string format(const char* fmt, unsigned a, unsigned b = 0, unsigned c = 0, unsigned d = 0) {
     char text[160];
@@ -69,12 +68,12 @@ DecodedCommand decodeCommandFrame(const uint8_t* data, std::size_t length) {
             record.push_back(0x00);
     }
 
-    if (record.size() < kHeaderLength + kChecksumLength)
+    if (record.size() < kCommandHeaderSize + kCommandChecksumSize)
         return failure(FrameError::TooShort,
                        format("%u decoded bytes, at least %u needed",
                               static_cast<unsigned>(record.size()),
-                              static_cast<unsigned>(kHeaderLength + kChecksumLength)));
-    const std::size_t body = record.size() - kChecksumLength;
+                              static_cast<unsigned>(kCommandHeaderSize + kCommandChecksumSize)));
+    const std::size_t body = record.size() - kCommandChecksumSize;
     const auto expected = commandChecksum(record.data(), body);
     if (record[body] != expected.first || record[body + 1] != expected.second)
         return failure(FrameError::BadChecksum,
@@ -85,18 +84,19 @@ DecodedCommand decodeCommandFrame(const uint8_t* data, std::size_t length) {
         return failure(FrameError::BadCount,
                        format("argument count %u is above %u", static_cast<unsigned>(count),
                               static_cast<unsigned>(kMaxCommandArguments)));
-    if (body != kHeaderLength + 4 * count)
-        return failure(
-            FrameError::LengthMismatch,
-            format("%u arguments need a %u-byte record, got %u bytes", static_cast<unsigned>(count),
-                   static_cast<unsigned>(kHeaderLength + 4 * count), static_cast<unsigned>(body)));
+    if (body != kCommandHeaderSize + 4 * count)
+        return failure(FrameError::LengthMismatch,
+                       format("%u arguments need a %u-byte record, got %u bytes",
+                              static_cast<unsigned>(count),
+                              static_cast<unsigned>(kCommandHeaderSize + 4 * count),
+                              static_cast<unsigned>(body)));
 
     DecodedCommand d;
     d.record.id = static_cast<uint16_t>(record[0] | (record[1] << 8));
     d.record.sequence = record[2];
     d.record.arguments.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
-        const uint8_t* w = record.data() + kHeaderLength + 4 * k;
+        const uint8_t* w = record.data() + kCommandHeaderSize + 4 * k;
         d.record.arguments.push_back(static_cast<int32_t>(
             static_cast<uint32_t>(w[0]) | static_cast<uint32_t>(w[1]) << 8 |
             static_cast<uint32_t>(w[2]) << 16 | static_cast<uint32_t>(w[3]) << 24));

@@ -1,6 +1,8 @@
 // The unit's side of the command channel: one datagram holds one command frame, a COBS-encoded
 // record (little-endian ID, sequence number, argument count and 32-bit arguments) with a
-// Fletcher-16 checksum, closed by a single 0x00 delimiter.
+// Fletcher-16 checksum, closed by a single 0x00 delimiter. Decoded here apart from the
+// application's codec (commands/cobs.h), so that the fuzzer can hold the two against each other;
+// only the record's layout limits come from there.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +12,6 @@
 #include <vector>
 
 namespace sim {
-
-constexpr std::size_t kMaxCommandArguments = 127;
 
 struct CommandRecord {
     uint16_t id = 0;

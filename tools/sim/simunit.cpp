@@ -1,9 +1,10 @@
 // The simulated unit's schedule, the filling of each message from the flight state and the unit's
 // state, the fault injection between the framer and the socket, and the command handling: the
 // command table, the effect of each command and its acknowledgement.
-#include "gdl90protocol.h"
 #include "simunit.h"
+#include "gdl90protocol.h"
 
+#include "cobs.h"
 #include "es1090.h"
 #include "flightpaths.h"
 #include "gdl90frame.h"
@@ -48,21 +49,21 @@ struct CommandSpec {
 };
 
 constexpr CommandSpec kCommands[] = {
-    {2, "boot switch, first step", 1},
-    {3, "orientation matrix", 10},
-    {4, "reset EEPROM", 1},
-    {5, "accelerometer X bias", 1},
-    {6, "accelerometer Y bias", 1},
-    {7, "accelerometer Z bias", 1},
-    {8, "save to EEPROM", 1},
-    {9, "gyro X bias", 1},
-    {10, "gyro Y bias", 1},
-    {11, "gyro Z bias", 1},
-    {12, "erase flash sector", 1},
-    {13, "write flash", -1},
-    {14, "boot switch step", 1},
-    {15, "boot switch, last step", 1},
-    {16, "select 1090 input", 1},
+    {kCmdBootSwitchFirst, "boot switch, first step", 1},
+    {kCmdOrientationMatrix, "orientation matrix", 10},
+    {kCmdResetEEPROM, "reset EEPROM", 1},
+    {kCmdAccelXBias, "accelerometer X bias", 1},
+    {kCmdAccelYBias, "accelerometer Y bias", 1},
+    {kCmdAccelZBias, "accelerometer Z bias", 1},
+    {kCmdSaveEEPROM, "save to EEPROM", 1},
+    {kCmdGyroXBias, "gyro X bias", 1},
+    {kCmdGyroYBias, "gyro Y bias", 1},
+    {kCmdGyroZBias, "gyro Z bias", 1},
+    {kCmdEraseFlashSector, "erase flash sector", 1},
+    {kCmdWriteFlash, "write flash", -1},
+    {kCmdBootSwitchStep, "boot switch step", 1},
+    {kCmdBootSwitchLast, "boot switch, last step", 1},
+    {kCmdSelect1090Input, "select 1090 input", 1},
 };
 
 const CommandSpec* findCommand(uint16_t id) {
@@ -374,7 +375,7 @@ void SimUnit::sendTraffic(qint64 slot, qint64 elapsedMs) {
     } else {
         sendMessage(
             buildTrafficReport(gdl90::TrafficReport, gdl90Report(s, t.address, t.addressQualifier,
-                                                             t.emitterCategory, t.callsign)));
+                                                                 t.emitterCategory, t.callsign)));
     }
 }
 
@@ -505,7 +506,7 @@ void SimUnit::handleIncoming(const QByteArray& datagram, const QHostAddress& sen
     } else {
         lastAcceptedSequence_ = command.sequence;
         qInfo("%s: %s", line.c_str(), applyCommand(command).c_str());
-        if (command.id == 13) {
+        if (command.id == kCmdWriteFlash) {
             ++flashWrites_;
             if (flashWrites_ == config_.loseWriteAck) {
                 qInfo("%s: acknowledgement lost, as that of flash write %d is", line.c_str(),
@@ -531,32 +532,32 @@ std::string SimUnit::applyCommand(const CommandRecord& c) {
     const char* name = findCommand(c.id)->name;
     std::string note;
     switch (c.id) {
-    case 3:
+    case kCmdOrientationMatrix:
         std::copy(a.begin(), a.begin() + 9, state_.orientationMatrix.begin());
         state_.orientationFlag = a[9];
         return "orientation matrix set, flag " + std::to_string(a[9]);
-    case 4:
+    case kCmdResetEEPROM:
         state_.orientationMatrix = kDefaultOrientationMatrix;
         return "orientation matrix back to the default";
-    case 5:
-    case 6:
-    case 7: {
-        int16_t& bias = state_.accelBias[static_cast<std::size_t>(c.id - 5)];
+    case kCmdAccelXBias:
+    case kCmdAccelYBias:
+    case kCmdAccelZBias: {
+        int16_t& bias = state_.accelBias[static_cast<std::size_t>(c.id - kCmdAccelXBias)];
         bias = biasFrom(a[0], &note);
         return std::string(name) + " set to " + std::to_string(bias) + note;
     }
-    case 9:
-    case 10:
-    case 11: {
-        int16_t& bias = state_.gyroBias[static_cast<std::size_t>(c.id - 9)];
+    case kCmdGyroXBias:
+    case kCmdGyroYBias:
+    case kCmdGyroZBias: {
+        int16_t& bias = state_.gyroBias[static_cast<std::size_t>(c.id - kCmdGyroXBias)];
         bias = biasFrom(a[0], &note);
         return std::string(name) + " set to " + std::to_string(bias) + note;
     }
-    case 8:
+    case kCmdSaveEEPROM:
         return "settings saved: orientation matrix " + listOf(state_.orientationMatrix) +
                ", accelerometer bias " + listOf(state_.accelBias) + ", gyro bias " +
                listOf(state_.gyroBias) + ", 1090 input " + std::to_string(state_.selected1090Input);
-    case 16:
+    case kCmdSelect1090Input:
         if (a[0] != 0 && a[0] != 1)
             return "1090 input " + std::to_string(a[0]) + " is neither 0 nor 1, left at " +
                    std::to_string(state_.selected1090Input);
@@ -570,7 +571,8 @@ std::string SimUnit::applyCommand(const CommandRecord& c) {
 
 namespace {
 // The boot switch: these commands, in this order, each at least this long after the previous.
-constexpr uint16_t kBootSwitchSequence[4] = {2, 14, 15, 14};
+constexpr uint16_t kBootSwitchSequence[4] = {kCmdBootSwitchFirst, kCmdBootSwitchStep,
+                                             kCmdBootSwitchLast, kCmdBootSwitchStep};
 constexpr qint64 kBootSwitchMinGapMs = 1000;
 
 std::string hexAddress(uint32_t address) {
@@ -581,11 +583,11 @@ std::string hexAddress(uint32_t address) {
 } // namespace
 
 std::string SimUnit::flashRefusal(const CommandRecord& c) const {
-    if (c.id != 12 && c.id != 13)
+    if (c.id != kCmdEraseFlashSector && c.id != kCmdWriteFlash)
         return std::string();
     if (state_.imageRunning != 0)
         return "the unit runs its application; only its boot image writes flash";
-    if (c.id == 12)
+    if (c.id == kCmdEraseFlashSector)
         return flash_.eraseRefusal(c.arguments[0]);
     const std::vector<int32_t> words(c.arguments.begin() + 2, c.arguments.end());
     return flash_.writeRefusal(static_cast<uint32_t>(c.arguments[0]), words);
@@ -593,16 +595,16 @@ std::string SimUnit::flashRefusal(const CommandRecord& c) const {
 
 std::string SimUnit::applyBootOrFlash(const CommandRecord& c) {
     const std::vector<int32_t>& a = c.arguments;
-    if (c.id == 12)
+    if (c.id == kCmdEraseFlashSector)
         return "sector " + std::to_string(flash_.erase(a[0])) + " erased";
-    if (c.id == 13) {
+    if (c.id == kCmdWriteFlash) {
         const std::vector<int32_t> words(a.begin() + 2, a.end());
         flash_.write(static_cast<uint32_t>(a[0]), words);
         return std::to_string(words.size()) + " words written at " +
                hexAddress(static_cast<uint32_t>(a[0]));
     }
     if (state_.imageRunning == 0) {
-        if (c.id != 15)
+        if (c.id != kCmdBootSwitchLast)
             return "boot image running: nothing to switch";
         bootSwitchStep_ = 0;
         if (!flash_.applicationValid())
