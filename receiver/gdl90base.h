@@ -158,6 +158,8 @@ public:
     void DecodeHeartbeat(GDL90Message& msg);
     void DecodeOwnship(GDL90Message& msg);
     void DecodeUplinkReport(GDL90Message& msg);
+    // The same for an uplink received at `now`, which becomes lastUplinkTime.
+    void DecodeUplinkReport(GDL90Message& msg, TimeMs now);
     void DecodeStatusMessage(GDL90Message& msg);
     void DecodeAHRSMessage(GDL90Message& msg);
     void DecodeAHRSStatusMessage(GDL90Message& msg);
