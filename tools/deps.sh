@@ -39,12 +39,9 @@ vextral_install_deps() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# Configures and builds into the given folder; extra arguments go to cmake. With
-# VEXTRAL_BUILD_TARGETS set (names separated by spaces) only those targets are built.
+# Configures and builds into the given folder; extra arguments go to cmake.
 vextral_build() {
   local dir=$1; shift
   cmake -S "$VEXTRAL_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  local targets=()
-  [ -n "${VEXTRAL_BUILD_TARGETS:-}" ] && read -r -a targets <<<"$VEXTRAL_BUILD_TARGETS"
-  cmake --build "$dir" -j"$(nproc)" ${targets[@]:+--target "${targets[@]}"}
+  cmake --build "$dir" -j"$(nproc)"
 }
