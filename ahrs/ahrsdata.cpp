@@ -41,6 +41,9 @@ AHRSData::AHRSData(QQuickItem* parent) : QQuickItem(parent) {
     localPitch = settings.value(kLocalPitchKey, 0.0).toFloat();
     localRoll = settings.value(kLocalRollKey, 0.0).toFloat();
     useBarometricAltitude = settings.value(kUseBarometricKey, false).toBool();
+    commandTime.start();
+    failureTimer.setSingleShot(true);
+    connect(&failureTimer, &QTimer::timeout, this, &AHRSData::expireCommandFailure);
 }
 
 AHRSData::~AHRSData() {

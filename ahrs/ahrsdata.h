@@ -1,5 +1,5 @@
-// The QML singleton `AHRS`: what the pages see of the unit's attitude system, and the slots
-// through which they command it.
+// The QML singleton `AHRS`: what the pages see of the unit's attitude system, the slots through
+// which they command it, and what became of those commands.
 #pragma once
 
 // 1 in a service build; the build sets it for every target that uses this header.
@@ -8,15 +8,20 @@
 #endif
 
 #include "commandchannel.h"
+#include "commandoutcomes.h"
 
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QString>
+#include <QTimer>
+#include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 
 class CGDL90Base;
 
-class AHRSData : public QQuickItem {
+class AHRSData : public QQuickItem, public CommandOutcomeListener {
     Q_OBJECT
     Q_PROPERTY(bool alive READ isAlive WRITE setAlive NOTIFY aliveChanged)
     Q_PROPERTY(int accelX READ accelX NOTIFY accelXChanged)
@@ -57,6 +62,21 @@ class AHRSData : public QQuickItem {
     Q_PROPERTY(float adjustmentRoll READ getAdjustmentRoll NOTIFY adjustmentRollChanged)
     Q_PROPERTY(float adjustmentPitch READ getAdjustmentPitch NOTIFY adjustmentPitchChanged)
     Q_PROPERTY(QString firmwareVersion READ firmwareVersion CONSTANT)
+    // The kinds of command that wait for the unit, by name ("orientation", "alignment", "save",
+    // "reset", "input1090", "accelXBias" ... "gyroZBias"), each with how many wait.
+    Q_PROPERTY(QVariantMap waitingCommands READ waitingCommands NOTIFY commandOutcomeChanged)
+    // What the page says when every attempt of a command went unanswered; empty otherwise. It
+    // goes at the next command or after 5 s.
+    Q_PROPERTY(QString commandFailure READ commandFailure NOTIFY commandOutcomeChanged)
+    // The fine alignment the unit acknowledged (adjustmentRoll and adjustmentPitch are what was
+    // asked for), and whether a change asked for was left unconfirmed.
+    Q_PROPERTY(float acknowledgedRoll READ acknowledgedRoll NOTIFY commandOutcomeChanged)
+    Q_PROPERTY(float acknowledgedPitch READ acknowledgedPitch NOTIFY commandOutcomeChanged)
+    Q_PROPERTY(bool adjustmentUnconfirmed READ adjustmentUnconfirmed NOTIFY commandOutcomeChanged)
+    // The mounting orientation (0 to 3) the unit last acknowledged from this application; -1
+    // before the first.
+    Q_PROPERTY(
+        int acknowledgedOrientation READ acknowledgedOrientation NOTIFY commandOutcomeChanged)
 
 public:
     explicit AHRSData(QQuickItem* parent = nullptr);
@@ -97,6 +117,13 @@ public:
     float getAdjustmentRoll() const { return adjustmentRoll; }
     float getAdjustmentPitch() const { return adjustmentPitch; }
     QString firmwareVersion() const;
+    QVariantMap waitingCommands() const;
+    QString commandFailure() const { return commandBook.Failure(); }
+    float acknowledgedRoll() const { return commandBook.AcknowledgedRoll(); }
+    float acknowledgedPitch() const { return commandBook.AcknowledgedPitch(); }
+    bool adjustmentUnconfirmed() const;
+    int acknowledgedOrientation() const { return commandBook.AcknowledgedOrientation(); }
+    const CommandOutcomeBook& commandOutcomes() const { return commandBook; }
 
 signals:
     void aliveChanged();
@@ -120,6 +147,11 @@ signals:
     void useBarometricAltitudeChanged();
     void adjustmentRollChanged();
     void adjustmentPitchChanged();
+    // Something of waitingCommands, commandFailure or the acknowledged values changed.
+    void commandOutcomeChanged();
+    // One command given from the pages was answered: its kind's name, and whether the unit
+    // acknowledged it (false: every attempt went unanswered).
+    void commandAnswered(const QString& kind, bool acknowledged);
 
     // The local-zero slots and the three setters of this object's own state live in
     // ahrsdata.cpp; the slots that command the unit, openPort and the disposal of finished
@@ -154,8 +186,20 @@ public slots:
     void setSeaLevelPressure(float val);
     void setSelected1090Input(int command);
     void setUseBarometricAltitude(bool val);
+    // The failure line's timer step: clears the line once it has been shown for 5 s.
+    void expireCommandFailure();
 
 public:
+    // The channel's receipt of a command given on this object's thread.
+    void CommandAnswered(const CommandReceipt& receipt) override;
+    // Gives one command of a kind the pages show: on this object's thread it is queued and its
+    // outcome kept; elsewhere as SendCommand. target: what the unit holds once it takes it.
+    bool GiveCommand(CommandKind kind, unsigned int cmd, qint32* data, unsigned int count,
+                     const CommandTarget& target = {});
+    // The clock of the failure line's 5 s, in milliseconds; tests give their own. An empty
+    // function restores the monotonic clock.
+    void SetCommandClock(std::function<qint64()> clock);
+
     // Frames one command for the sender thread (commands/commandchannel.h), with this object
     // disposing of it. On this object's thread it returns at once (QueueCommand); elsewhere it
     // waits for a busy channel (SendCommand). Returns whether the previous command was
@@ -165,6 +209,7 @@ public:
     static void ConvertMatrixToData(float* matrix, int* data, int count);
     // Command 3 with the nine entries and the orientation flag as tenth word.
     void sendOrientationMatrix(float* matrix, bool flag);
+    void sendOrientationMatrix(float* matrix, bool flag, const CommandTarget& target);
 
 public:
     // The values behind the properties, and the state of the smoothing, the upgrade, the
@@ -192,6 +237,14 @@ public:
     float seaLevelPressure = 101320.734375f;
     bool useBarometricAltitude = false;
     float adjustmentRoll = 0, adjustmentPitch = 0;
+
+private:
+    qint64 CommandNow() const;
+
+    CommandOutcomeBook commandBook;
+    std::function<qint64()> commandClock;
+    QElapsedTimer commandTime;
+    QTimer failureTimer;
 };
 
 // The one singleton, made on the QML engine's first request.

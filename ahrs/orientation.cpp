@@ -1,6 +1,7 @@
 // The AHRS singleton's slots that set the unit up: mounting orientation, fine alignment, sensor
-// biases, EEPROM, 1090 input; each sends one command through SendCommand (the command channel,
-// commands/) and never looks at its outcome. Also the port opening the attitude page asks for.
+// biases, EEPROM, 1090 input; each gives one command to the command channel (commands/), whose
+// receipt says whether the unit took it, for the pages to show. Also the port opening the
+// attitude page asks for.
 #include "ahrsdata.h"
 
 #include "commandchannel.h"
@@ -88,8 +89,9 @@ void CosSin(float degrees, float& c, float& s) {
     s = float(std::sin(double(radians)));
 }
 
-void SendOneWord(AHRSData* ahrs, unsigned int cmd, qint32 value) {
-    ahrs->SendCommand(cmd, &value, 1, kUserCommandRetries);
+void SendOneWord(AHRSData* ahrs, CommandKind kind, unsigned int cmd, qint32 value,
+                 const CommandTarget& target = {}) {
+    ahrs->GiveCommand(kind, cmd, &value, 1, target);
 }
 
 } // namespace
@@ -104,6 +106,72 @@ bool AHRSData::SendCommand(unsigned int cmd, qint32* data, unsigned int count, i
 
 void AHRSData::commandThreadFinished(CommandSenderThread* thread) {
     DisposeCommandThread(thread);
+}
+
+bool AHRSData::GiveCommand(CommandKind kind, unsigned int cmd, qint32* data, unsigned int count,
+                           const CommandTarget& target) {
+    if (QThread::currentThread() != thread())
+        return ::SendCommand(this, cmd, data, count, kUserCommandRetries);
+    quint32 token = 0;
+    const bool result = QueueCommand(this, cmd, data, count, kUserCommandRetries, &token);
+    if (token != 0) {
+        commandBook.Given(token, kind, target);
+        failureTimer.stop();
+    }
+    // Also when the channel refused it: the alignment asked for may have changed.
+    emit commandOutcomeChanged();
+    return result;
+}
+
+void AHRSData::CommandAnswered(const CommandReceipt& receipt) {
+    const bool acknowledged = receipt.outcome == CommandOutcome::Acknowledged;
+    const bool shown = receipt.outcome == CommandOutcome::Unanswered;
+    if (!commandBook.Answered(receipt.token, acknowledged, shown, CommandNow()))
+        return;
+    if (shown) {
+        qDebug("%s", qPrintable(commandBook.Failure()));
+        failureTimer.start(int(qMax<qint64>(0, commandBook.FailureDeadline() - CommandNow())));
+    }
+    emit commandOutcomeChanged();
+    if (receipt.outcome != CommandOutcome::Withdrawn)
+        emit commandAnswered(CommandKindName(commandBook.LastKind()), acknowledged);
+}
+
+void AHRSData::expireCommandFailure() {
+    if (commandBook.Expire(CommandNow())) {
+        emit commandOutcomeChanged();
+        return;
+    }
+    // Early (a clock of its own, or the timer's own rounding): look again at the deadline.
+    const qint64 deadline = commandBook.FailureDeadline();
+    if (deadline >= 0)
+        failureTimer.start(int(qMax<qint64>(1, deadline - CommandNow())));
+}
+
+void AHRSData::SetCommandClock(std::function<qint64()> clock) {
+    commandClock = std::move(clock);
+}
+
+qint64 AHRSData::CommandNow() const {
+    return commandClock ? commandClock() : commandTime.elapsed();
+}
+
+QVariantMap AHRSData::waitingCommands() const {
+    QVariantMap waiting;
+    for (int k = 0; k < kCommandKindCount; ++k) {
+        const auto kind = CommandKind(k);
+        if (const int n = commandBook.Waiting(kind))
+            waiting.insert(CommandKindName(kind), n);
+    }
+    return waiting;
+}
+
+bool AHRSData::adjustmentUnconfirmed() const {
+    if (commandBook.Waiting(CommandKind::Alignment) ||
+        commandBook.Waiting(CommandKind::SaveSettings))
+        return false;
+    return commandBook.AcknowledgedRoll() != adjustmentRoll ||
+           commandBook.AcknowledgedPitch() != adjustmentPitch;
 }
 
 void AHRSData::ConvertMatrixToData(float* matrix, int* data, int count) {
@@ -123,10 +191,15 @@ void AHRSData::ConvertMatrixToData(float* matrix, int* data, int count) {
 }
 
 void AHRSData::sendOrientationMatrix(float* matrix, bool flag) {
+    sendOrientationMatrix(matrix, flag, CommandTarget{});
+}
+
+void AHRSData::sendOrientationMatrix(float* matrix, bool flag, const CommandTarget& target) {
     qint32 data[10];
     ConvertMatrixToData(matrix, data, 9);
     data[9] = flag ? 1 : 0;
-    SendCommand(kCmdOrientationMatrix, data, 10, kUserCommandRetries);
+    GiveCommand(flag ? CommandKind::Orientation : CommandKind::Alignment, kCmdOrientationMatrix,
+                data, 10, target);
 }
 
 void AHRSData::setOrientation(int orientation) {
@@ -141,7 +214,9 @@ void AHRSData::setOrientation(int orientation) {
             float matrix[9];
             std::copy(kOrientationMatrices[attitude][orientation],
                       kOrientationMatrices[attitude][orientation] + 9, matrix);
-            sendOrientationMatrix(matrix, true);
+            CommandTarget target;
+            target.orientation = orientation;
+            sendOrientationMatrix(matrix, true, target);
         }
     }
     // The next fine alignment starts from the matrix the unit reports.
@@ -184,7 +259,12 @@ void AHRSData::adjustAngle(float roll, float pitch) {
     LogMatrix(m);
 
     alignmentMatrixValid = true;
-    sendOrientationMatrix(m, false);
+    // The matrix replaces the unit's own: once taken, the unit holds every step asked for so far.
+    CommandTarget target;
+    target.setsAlignment = true;
+    target.roll = adjustmentRoll;
+    target.pitch = adjustmentPitch;
+    sendOrientationMatrix(m, false, target);
 }
 
 void AHRSData::zeroAngle() {
@@ -201,7 +281,7 @@ void AHRSData::zeroAngle() {
 
 void AHRSData::resetEEPROM() {
     qDebug("Reset eeprom");
-    SendOneWord(this, kCmdResetEEPROM, 0);
+    SendOneWord(this, CommandKind::ResetSettings, kCmdResetEEPROM, 0);
 }
 
 void AHRSData::saveEEPROM() {
@@ -211,31 +291,34 @@ void AHRSData::saveEEPROM() {
     adjustmentPitch = 0;
     emit adjustmentRollChanged();
     emit adjustmentPitchChanged();
-    SendOneWord(this, kCmdSaveEEPROM, 0);
+    // Once stored, what the unit holds is the new zero of the alignment it reports.
+    CommandTarget target;
+    target.setsAlignment = true;
+    SendOneWord(this, CommandKind::SaveSettings, kCmdSaveEEPROM, 0, target);
 }
 
 void AHRSData::setAccelXBias(int accel) {
-    SendOneWord(this, kCmdAccelXBias, accel);
+    SendOneWord(this, CommandKind::AccelXBias, kCmdAccelXBias, accel);
 }
 void AHRSData::setAccelYBias(int accel) {
-    SendOneWord(this, kCmdAccelYBias, accel);
+    SendOneWord(this, CommandKind::AccelYBias, kCmdAccelYBias, accel);
 }
 void AHRSData::setAccelZBias(int accel) {
-    SendOneWord(this, kCmdAccelZBias, accel);
+    SendOneWord(this, CommandKind::AccelZBias, kCmdAccelZBias, accel);
 }
 void AHRSData::setGyroXBias(int gyro) {
-    SendOneWord(this, kCmdGyroXBias, gyro);
+    SendOneWord(this, CommandKind::GyroXBias, kCmdGyroXBias, gyro);
 }
 void AHRSData::setGyroYBias(int gyro) {
-    SendOneWord(this, kCmdGyroYBias, gyro);
+    SendOneWord(this, CommandKind::GyroYBias, kCmdGyroYBias, gyro);
 }
 void AHRSData::setGyroZBias(int gyro) {
-    SendOneWord(this, kCmdGyroZBias, gyro);
+    SendOneWord(this, CommandKind::GyroZBias, kCmdGyroZBias, gyro);
 }
 
 // The property's value follows only what the unit reports in its AHRS status.
 void AHRSData::setSelected1090Input(int command) {
-    SendOneWord(this, kCmdSelect1090Input, command);
+    SendOneWord(this, CommandKind::Input1090, kCmdSelect1090Input, command);
 }
 
 void AHRSData::openPort() {

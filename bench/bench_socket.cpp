@@ -1,8 +1,13 @@
-// The receiver's socket under load: datagrams sent over loopback at 14,000 messages a second
-// for 60 s (--short: 5 s) while an attitude item repaints in a window, counting what the socket
-// thread received against what was sent; meanwhile a command is written ten times 100 ms apart,
-// as a sender thread does, and the gaps between its copies are measured at the unit's end.
-// Run under a display (xvfb-run -a build/bin/bench_socket).
+// The receiver's socket under load. A driver process (this program run with --drive) plays the
+// unit over loopback: it sends the stream mix at a fixed rate and answers each command it
+// receives with an AHRS status message that acknowledges it, as the unit does. Three figures:
+//   - a burst of 200 datagrams taken off the socket (the library's benchmark);
+//   - the CPU each datagram costs at 10,000 a second, with no window: the whole process and the
+//     socket thread alone, with the same time spent idle taken off;
+//   - a flood (140,000 datagrams a second for 60 s; --short: 5 s) while an attitude item
+//     repaints in a window: datagrams lost against what the driver sent, and ten commands
+//     given meanwhile, each waited for until the decoded status message acknowledges it.
+// Run under a display (xvfb-run -a build/bin/bench_socket [--short] [--rate N] [--seconds S]).
 #include "attitudegraphics.h"
 #include "benchmain.h"
 #include "gdl90base.h"
@@ -13,22 +18,27 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -39,7 +49,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr double kMessagesPerSecond = 14000;
+// Where the AHRS status message stands in the mix; the driver puts its acknowledgement there.
+constexpr size_t kStatusSlot = 13;
 
 // One second of a busy unit's stream, in its proportions: a heartbeat, a status message, ten
 // attitude sentences, a pressure sentence, an AHRS status, twenty traffic reports and five
@@ -71,11 +82,55 @@ std::vector<Bytes> StreamMix() {
     return mix;
 }
 
+Bytes StatusFrame(uint8_t ack) {
+    return sim::frameMessage(Bytes{gdl90::AHRSStatus, 7, ack, 1, 2, 1, 0});
+}
+
+// A command frame as the command channel lays it out closely enough for the unit's side: COBS
+// over the record (command ID, a zero, the sequence number, arguments) and its 0x00 delimiter.
+QByteArray CommandFrame(uint8_t sequence) {
+    const uint8_t record[] = {0x08, 0x00, sequence, 0x01, 0x01, 0x01, 0x01, 0x03, 0xB7, 0xC6};
+    QByteArray out(1, '\0');
+    int code = 0;
+    for (uint8_t b : record) {
+        if (b == 0) {
+            out[code] = char(out.size() - code);
+            code = out.size();
+            out.append('\0');
+        } else {
+            out.append(char(b));
+        }
+    }
+    out[code] = char(out.size() - code);
+    out.append('\0');
+    return out;
+}
+
+// The sequence number of a command frame: the record's third byte, under the COBS code bytes.
+int CommandSequence(const unsigned char* p, int length) {
+    unsigned char record[3];
+    int n = 0, i = 0;
+    while (i < length && n < 3) {
+        const unsigned code = p[i];
+        if (code == 0)
+            return -1;
+        for (unsigned k = 1; k < code && n < 3; ++k) {
+            if (i + int(k) >= length)
+                return -1;
+            record[n++] = p[i + int(k)];
+        }
+        i += int(code);
+        if (n < 3 && code != 0xFF && i < length)
+            record[n++] = 0;
+    }
+    return n == 3 ? record[2] : -1;
+}
+
 // A plain UDP socket on 127.0.0.1 playing the unit.
 struct UnitSocket {
     int fd = -1;
     sockaddr_in host{};
-    UnitSocket(quint16 hostPort) {
+    explicit UnitSocket(quint16 hostPort) {
         fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -86,11 +141,56 @@ struct UnitSocket {
         host.sin_port = htons(hostPort);
     }
     ~UnitSocket() { ::close(fd); }
+    UnitSocket(const UnitSocket&) = delete;
+    UnitSocket& operator=(const UnitSocket&) = delete;
     bool Send(const Bytes& d) const {
         return ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&host),
                         sizeof host) == ssize_t(d.size());
     }
 };
+
+// The driver (--drive PORT RATE SECONDS): the mix at RATE datagrams a second, paced every
+// millisecond, for SECONDS; each command received is answered at once with a status message
+// acknowledging it, and the later status messages of the mix carry the same acknowledgement.
+// Prints "DRIVER sent N failed N commands N seconds S" on standard output at the end.
+int Drive(quint16 port, double rate, double seconds) {
+    UnitSocket unit(port);
+    const std::vector<Bytes> mix = StreamMix();
+    std::array<Bytes, 256> statuses;
+    for (int i = 0; i < 256; ++i)
+        statuses[size_t(i)] = StatusFrame(uint8_t(i));
+    uint8_t ack = 42;
+    uint64_t sent = 0, failed = 0, commands = 0;
+    auto send = [&](const Bytes& d) { unit.Send(d) ? ++sent : ++failed; };
+    const auto start = SteadyClock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    size_t next = 0;
+    unsigned char buffer[2048];
+    for (auto now = start; now < end; now = SteadyClock::now()) {
+        const double due = std::chrono::duration<double>(now - start).count() * rate;
+        while (double(sent + failed) < due) {
+            const size_t slot = next++ % mix.size();
+            send(slot == kStatusSlot ? statuses[ack] : mix[slot]);
+        }
+        for (;;) {
+            const ssize_t got = ::recv(unit.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got <= 0)
+                break;
+            const int sequence = CommandSequence(buffer, int(got));
+            if (sequence < 0)
+                continue;
+            ++commands;
+            ack = uint8_t(sequence);
+            send(statuses[ack]);
+        }
+        std::this_thread::sleep_until(now + std::chrono::milliseconds(1));
+    }
+    const double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    std::printf("DRIVER sent %llu failed %llu commands %llu seconds %.3f\n",
+                (unsigned long long)sent, (unsigned long long)failed,
+                (unsigned long long)commands, elapsed);
+    return 0;
+}
 
 // Waits until the socket thread has read `target` datagrams or `timeoutMs` passed.
 bool WaitForReceived(const CGDL90Base& gdl, uint64_t target, int timeoutMs) {
@@ -124,14 +224,146 @@ void BM_SocketThreadBurst(benchmark::State& state) {
 }
 BENCHMARK(BM_SocketThreadBurst)->Unit(benchmark::kMicrosecond);
 
-struct LoadFigures {
-    uint64_t sent = 0, sendFailures = 0, received = 0;
-    double seconds = 0, frames = 0;
-    std::vector<double> commandGaps;
+double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The thread of this process with the given name (its QThread's object name), or -1.
+int ThreadNamed(const char* name) {
+    const QStringList tasks = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& tid : tasks) {
+        QFile comm("/proc/self/task/" + tid + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return tid.toInt();
+    }
+    return -1;
+}
+
+// The time a thread of this process has run, from the scheduler's account (nanoseconds).
+double ThreadCpuSeconds(int tid) {
+    QFile schedstat(QString("/proc/self/task/%1/schedstat").arg(tid));
+    if (tid < 0 || !schedstat.open(QIODevice::ReadOnly))
+        return 0;
+    return schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+}
+
+// The system's count of datagrams dropped for want of receive buffer (all UDP sockets).
+long long UdpReceiveBufferErrors() {
+    FILE* f = std::fopen("/proc/net/snmp", "r");
+    if (!f)
+        return -1;
+    char line[1024];
+    long long value = -1;
+    bool header = true;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "Udp: ", 5) != 0)
+            continue;
+        if (header) {
+            header = false;
+            continue;
+        }
+        long long fields[5] = {};
+        if (std::sscanf(line + 5, "%lld %lld %lld %lld %lld", &fields[0], &fields[1], &fields[2],
+                        &fields[3], &fields[4]) == 5)
+            value = fields[4];
+        break;
+    }
+    std::fclose(f);
+    return value;
+}
+
+double LoadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+struct DriverRun {
+    uint64_t sent = 0, failed = 0, commands = 0, received = 0;
+    // The run as this side saw it, and the driver's own sending time.
+    double seconds = 0, sendingSeconds = 0;
+    bool ok = false;
 };
 
-LoadFigures RunLoad(QGuiApplication& app, CGDL90& gdl, double seconds) {
-    LoadFigures f;
+// Runs the driver at `rate` for `seconds` against the receiver, running this thread's event
+// loop meanwhile; `during` runs on its own thread while the driver sends.
+template <typename F>
+DriverRun RunDriver(CGDL90& gdl, double rate, double seconds, F during) {
+    DriverRun r;
+    const uint64_t before = gdl.ReceivedDatagrams();
+    QProcess driver;
+    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    driver.start(QCoreApplication::applicationFilePath(),
+                 {"--drive", QString::number(gdl.BoundPort()), QString::number(rate),
+                  QString::number(seconds)});
+    if (!driver.waitForStarted(5000))
+        return r;
+    QElapsedTimer timer;
+    timer.start();
+    std::thread side(during);
+    if (driver.state() != QProcess::NotRunning) {
+        QEventLoop loop;
+        QObject::connect(&driver, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+                         &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    r.seconds = double(timer.elapsed()) / 1000;
+    side.join();
+    const QByteArray out = driver.readAllStandardOutput();
+    unsigned long long sent = 0, failed = 0, commands = 0;
+    r.ok = std::sscanf(out.constData(), "DRIVER sent %llu failed %llu commands %llu seconds %lf",
+                       &sent, &failed, &commands, &r.sendingSeconds) == 4;
+    r.sent = sent;
+    r.failed = failed;
+    r.commands = commands;
+    // What is still in the socket's buffer is not lost.
+    WaitForReceived(gdl, before + r.sent, 3000);
+    r.received = gdl.ReceivedDatagrams() - before;
+    return r;
+}
+
+void Print(const char* name, double value, const char* unit) {
+    std::printf("BENCH %s %.10g %s\n", name, value, unit);
+}
+
+// CPU per datagram at 10,000 a second, no window.
+void CpuPerDatagram(CGDL90& gdl, int socketTid, double seconds) {
+    const double rate = 10000;
+    // The same time spent idle first: what the receiver's loops cost without datagrams.
+    double cpu0 = ProcessCpuSeconds(), socket0 = ThreadCpuSeconds(socketTid);
+    QElapsedTimer idle;
+    idle.start();
+    {
+        QEventLoop loop;
+        QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    const double idleSeconds = double(idle.elapsed()) / 1000;
+    const double idleCpu = (ProcessCpuSeconds() - cpu0) / idleSeconds;
+    const double idleSocket = (ThreadCpuSeconds(socketTid) - socket0) / idleSeconds;
+
+    cpu0 = ProcessCpuSeconds();
+    socket0 = ThreadCpuSeconds(socketTid);
+    const double load = LoadAverage();
+    const DriverRun r = RunDriver(gdl, rate, seconds, [] {});
+    const double cpu = ProcessCpuSeconds() - cpu0 - idleCpu * r.seconds;
+    const double socket = ThreadCpuSeconds(socketTid) - socket0 - idleSocket * r.seconds;
+    const double n = double(std::max<uint64_t>(r.received, 1));
+    Print("socket_10k_datagrams", double(r.received), "datagrams");
+    Print("socket_10k_cpu_per_datagram", cpu / n * 1e6, "us");
+    Print("socket_10k_socket_thread_cpu_per_datagram", socket / n * 1e6, "us");
+    Print("socket_10k_load_average", load, "load");
+}
+
+struct CommandFigures {
+    int given = 0, acknowledged = 0;
+    double maxLatencyMs = 0;
+};
+
+// The flood with the attitude item repainting in a window, and commands given meanwhile.
+void Flood(CGDL90& gdl, double rate, double seconds) {
     QTemporaryFile qml(QDir::tempPath() + "/bench_socket_XXXXXX.qml");
     qml.open();
     qml.write("import QtQuick 2.2\nimport AttitudeGraphics 1.0\n"
@@ -144,87 +376,83 @@ LoadFigures RunLoad(QGuiApplication& app, CGDL90& gdl, double seconds) {
     view.resize(360, 480);
     view.show();
 
-    UnitSocket unit(gdl.BoundPort());
-    const std::vector<Bytes> mix = StreamMix();
-    // The receiver answers the unit's address: one datagram first so that it knows it.
-    unit.Send(mix[0]);
-    WaitForReceived(gdl, gdl.ReceivedDatagrams() + 1, 2000);
-    const uint64_t receivedBefore = gdl.ReceivedDatagrams();
-
-    std::atomic<bool> done{false};
-    std::thread sender([&] {
+    CommandFigures c;
+    const long long dropped0 = UdpReceiveBufferErrors();
+    const uint32_t poolDropped0 = gdl.droppedFrames.load();
+    const uint32_t poolWaits0 = gdl.poolWaits.load();
+    const double load0 = LoadAverage();
+    // Ten commands spread over the flood, each given from a thread of its own as the command
+    // channel does, and waited for until the decoded status message carries its sequence.
+    const DriverRun r = RunDriver(gdl, rate, seconds, [&] {
         const auto start = SteadyClock::now();
-        const auto end = start + std::chrono::duration<double>(seconds);
-        size_t next = 0;
-        for (auto now = start; now < end; now = SteadyClock::now()) {
-            const double due =
-                std::chrono::duration<double>(now - start).count() * kMessagesPerSecond;
-            while (double(f.sent + f.sendFailures) < due) {
-                if (unit.Send(mix[next++ % mix.size()]))
-                    ++f.sent;
-                else
-                    ++f.sendFailures;
-            }
-            std::this_thread::sleep_until(now + std::chrono::milliseconds(1));
-        }
-        done = true;
-    });
-    // A command's ten attempts, 100 ms apart, written from a thread of their own as the sender
-    // thread writes them; the unit's end stamps each copy.
-    std::thread command([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        unsigned char frame[12] = {0x02, 0x08, 0x03, 0xBD, 0x01, 0x01,
-                                   0x01, 0x01, 0x03, 0xB7, 0xC6, 0x00};
+        const auto spacing = std::chrono::duration<double>(seconds * 0.8 / 10);
+        QElapsedTimer wait;
+        wait.start();
+        while (!gdl.peerKnown && wait.elapsed() < 3000)
+            QThread::msleep(1);
         for (int i = 0; i < 10; ++i) {
-            gdl.SendUDPData(frame, int(sizeof frame));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(300) + spacing * i);
+            const uint8_t sequence = uint8_t(100 + i);
+            QByteArray frame = CommandFrame(sequence);
+            QElapsedTimer latency;
+            latency.start();
+            gdl.SendUDPData(reinterpret_cast<unsigned char*>(frame.data()), frame.size());
+            ++c.given;
+            while (gdl.ackSequence.load() != sequence && latency.elapsed() < 2000)
+                QThread::usleep(500);
+            if (gdl.ackSequence.load() == sequence) {
+                ++c.acknowledged;
+                c.maxLatencyMs = std::max(c.maxLatencyMs, double(latency.nsecsElapsed()) / 1e6);
+            }
         }
     });
-    std::thread listener([&] {
-        SteadyClock::time_point last{};
-        unsigned char buffer[2048];
-        int copies = 0;
-        while (copies < 10 && !done) {
-            pollfd p{unit.fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            if (::recv(unit.fd, buffer, sizeof buffer, 0) <= 0)
-                continue;
-            const auto now = SteadyClock::now();
-            if (copies++ > 0)
-                f.commandGaps.push_back(
-                    std::chrono::duration<double, std::milli>(now - last).count());
-            last = now;
-        }
-    });
-
-    QElapsedTimer timer;
-    timer.start();
-    while (!done)
-        app.processEvents(QEventLoop::AllEvents, 20);
-    f.seconds = double(timer.elapsed()) / 1000;
-    f.frames = frames.load();
-    sender.join();
-    command.join();
-    listener.join();
-    // What is still in the socket's buffer is not lost.
-    const uint64_t target = receivedBefore + f.sent;
-    WaitForReceived(gdl, target, 3000);
-    f.received = gdl.ReceivedDatagrams() - receivedBefore;
-    return f;
+    const double load1 = LoadAverage();
+    const long long dropped1 = UdpReceiveBufferErrors();
+    const uint64_t lost = r.sent > r.received ? r.sent - r.received : 0;
+    Print("socket_flood_seconds", r.seconds, "s");
+    Print("socket_flood_datagrams_sent", double(r.sent), "datagrams");
+    Print("socket_flood_send_failures", double(r.failed), "datagrams");
+    Print("socket_flood_send_rate", r.sendingSeconds > 0 ? double(r.sent) / r.sendingSeconds : 0,
+          "datagrams/s");
+    Print("socket_flood_datagrams_lost", double(lost), "datagrams");
+    Print("socket_flood_loss", r.sent ? 100.0 * double(lost) / double(r.sent) : 0, "%");
+    if (dropped0 >= 0 && dropped1 >= 0)
+        Print("socket_flood_system_receive_buffer_drops", double(dropped1 - dropped0),
+              "datagrams");
+    Print("socket_flood_pool_dropped_frames", gdl.droppedFrames.load() - poolDropped0, "frames");
+    Print("socket_flood_pool_waits", gdl.poolWaits.load() - poolWaits0, "frames");
+    Print("socket_flood_queue_high_water", gdl.counters.queueHighWater.load(), "messages");
+    Print("socket_flood_attitude_frames_per_second", frames.load() / r.seconds, "fps");
+    Print("socket_flood_commands_given", c.given, "commands");
+    Print("socket_flood_commands_received_by_unit", double(r.commands), "commands");
+    Print("socket_flood_commands_acknowledged", c.acknowledged, "commands");
+    Print("socket_flood_command_ack_latency_max", c.maxLatencyMs, "ms");
+    Print("socket_flood_load_average_start", load0, "load");
+    Print("socket_flood_load_average_end", load1, "load");
+    if (!r.ok)
+        std::fprintf(stderr, "bench_socket: the driver gave no figures\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--drive") == 0)
+        return Drive(quint16(std::atoi(argv[2])), std::atof(argv[3]), std::atof(argv[4]));
     bool quick = false;
+    double rate = 140000, seconds = 60;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--short") == 0)
             quick = true;
+        else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc)
+            rate = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
         else
             args.push_back(argv[i]);
     }
+    if (quick)
+        seconds = 5;
     int count = int(args.size());
     QGuiApplication app(count, args.data());
     qmlRegisterType<AttitudeGraphics>("AttitudeGraphics", 1, 0, "Attitude");
@@ -239,24 +467,12 @@ int main(int argc, char** argv) {
     benchReceiver = &gdl;
     RunLibraryBenchmarks(count, args.data());
 
-    const double seconds = quick ? 5 : 60;
-    const LoadFigures f = RunLoad(app, gdl, seconds);
-    const uint64_t lost = f.sent > f.received ? f.sent - f.received : 0;
+    const int socketTid = ThreadNamed("socket");
+    if (socketTid < 0)
+        std::fprintf(stderr, "bench_socket: no socket thread found\n");
     std::printf("BENCH socket_receive_buffer %d bytes\n", gdl.ReceiveBufferBytes());
-    std::printf("BENCH socket_load_seconds %.1f s\n", f.seconds);
-    std::printf("BENCH socket_datagrams_sent %llu datagrams\n", (unsigned long long)f.sent);
-    std::printf("BENCH socket_send_rate %.0f datagrams/s\n", double(f.sent) / f.seconds);
-    std::printf("BENCH socket_datagrams_lost %llu datagrams\n", (unsigned long long)lost);
-    std::printf("BENCH socket_loss %.4f %%\n", f.sent ? 100.0 * double(lost) / double(f.sent) : 0);
-    std::printf("BENCH socket_pool_dropped_frames %u frames\n", gdl.droppedFrames.load());
-    std::printf("BENCH socket_pool_waits %u frames\n", gdl.poolWaits.load());
-    std::printf("BENCH socket_attitude_frames_per_second %.1f fps\n", f.frames / f.seconds);
-    if (!f.commandGaps.empty()) {
-        std::printf("BENCH command_copy_gap_min %.1f ms\n",
-                    *std::min_element(f.commandGaps.begin(), f.commandGaps.end()));
-        std::printf("BENCH command_copy_gap_max %.1f ms\n",
-                    *std::max_element(f.commandGaps.begin(), f.commandGaps.end()));
-    }
+    CpuPerDatagram(gdl, socketTid, quick ? 3 : 10);
+    Flood(gdl, rate, seconds);
     pGDL = nullptr;
     return 0;
 }

@@ -160,6 +160,8 @@ int main(int argc, char** argv) {
             Bench("soak_dropped_frames", gdl->droppedFrames.load(), "frames");
             Bench("soak_pool_waits", gdl->poolWaits.load(), "frames");
             Bench("soak_lost_messages", gdl->lostMessages.load(), "messages");
+            Bench("soak_lost_count_from", gdl->counters.lostCountFrom.load(), "count");
+            Bench("soak_lost_count_to", gdl->counters.lostCountTo.load(), "count");
             Bench("soak_queue_high_water", gdl->counters.queueHighWater.load(), "messages");
             Bench("soak_datagrams", double(gdl->ReceivedDatagrams()), "datagrams");
             Bench("soak_socket_errors", gdl->counters.socketErrors.load(), "errors");

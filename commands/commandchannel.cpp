@@ -1,6 +1,7 @@
 // The command channel: SendCommand and QueueCommand frame a command and start a
 // CommandSenderThread, which sends it to the unit, waits for the acknowledgement and then takes
-// the commands queued behind it in turn; the outcome reaches the caller of the next SendCommand.
+// the commands queued behind it in turn; the outcome reaches the caller of the next SendCommand,
+// and each queued command's own outcome reaches its owner as a receipt.
 #include "commandchannel.h"
 
 #include "commandcounters.h"
@@ -35,8 +36,21 @@ struct QueuedCommand {
     int sequence = 0;
     int length = 0;
     int retries = 0;
+    unsigned int command = 0;
+    quint32 token = 0;
+    QObject* owner = nullptr;
     unsigned char frame[kCommandFrameBufferSize];
 };
+
+// The queued commands' numbers for their receipts; 0 stays free for "no receipt".
+std::atomic<quint32> lastToken{0};
+
+quint32 NextToken() {
+    quint32 token = ++lastToken;
+    if (token == 0)
+        token = ++lastToken;
+    return token;
+}
 
 // The channel's state shared by the callers and the sender threads.
 QMutex channelMutex;
@@ -45,14 +59,24 @@ bool senderRunning = false;                  // guarded: a sender thread still s
 CommandSenderThread* latestSender = nullptr; // guarded: the last started, until disposed of
 std::atomic<bool> channelClosed{false};
 
-// Starts a sender thread for one frame; channelMutex is held.
-bool StartSender(QObject* owner, int sequence, const unsigned char* frame, int length,
-                 int retries) {
+// Starts a sender thread for one frame; channelMutex is held. token 0: no receipt.
+bool StartSender(QObject* owner, int sequence, const unsigned char* frame, int length, int retries,
+                 unsigned int command, quint32 token) {
     const bool result = cmdSendSuccess.load(std::memory_order_relaxed);
     auto* thread = new CommandSenderThread(sequence, frame, length, retries);
+    thread->command = command;
+    thread->token = token;
     // The finished thread is disposed of by the owner's thread, whichever thread sends.
     if (thread->thread() != owner->thread())
         thread->moveToThread(owner->thread());
+    // Receipts cross to the owner's thread queued; they stop when the owner is gone.
+    if (auto* listener = dynamic_cast<CommandOutcomeListener*>(owner))
+        QObject::connect(
+            thread, &CommandSenderThread::commandAnswered, owner,
+            [listener](unsigned int command, int sequence, quint32 token, int outcome) {
+                listener->CommandAnswered(
+                    CommandReceipt{command, sequence, token, CommandOutcome(outcome)});
+            });
     cmdSendSuccess.store(false, std::memory_order_relaxed);
     senderThreadBusy.store(true, std::memory_order_release);
     senderRunning = true;
@@ -109,31 +133,34 @@ CommandSenderThread::~CommandSenderThread() {
     --liveCount;
 }
 
-bool CommandSenderThread::SendAndAwait() {
+CommandOutcome CommandSenderThread::SendAndAwait() {
     for (int attempt = 0; attempt < retries; ++attempt) {
         if (channelClosed.load())
-            return false;
+            return CommandOutcome::Withdrawn;
         if (pGDL)
             pGDL->SendUDPData(frame, frameLength);
         for (int poll = 0; poll < kAckPolls; ++poll) {
             if (pGDL && pGDL->deviceInfoValid.load() && pGDL->ackSequence.load() == sequence) {
                 qDebug("Got ack %d", int(pGDL->ackSequence.load()));
                 ++commandCounters.acknowledged;
-                return true;
+                return CommandOutcome::Acknowledged;
             }
             if (channelClosed.load())
-                return false;
+                return CommandOutcome::Withdrawn;
             CommandSleep(kAckPollMs);
         }
     }
     ++commandCounters.unanswered;
     qDebug("No ack ");
-    return false;
+    return CommandOutcome::Unanswered;
 }
 
 void CommandSenderThread::run() {
     for (;;) {
-        const bool acknowledged = SendAndAwait();
+        const CommandOutcome outcome = SendAndAwait();
+        const bool acknowledged = outcome == CommandOutcome::Acknowledged;
+        if (token != 0)
+            emit commandAnswered(command, sequence, token, int(outcome));
         QMutexLocker lock(&channelMutex);
         cmdSendSuccess.store(acknowledged, std::memory_order_relaxed);
         if (queued.empty() || channelClosed.load()) {
@@ -147,6 +174,8 @@ void CommandSenderThread::run() {
         std::memcpy(frame, next.frame, size_t(next.length));
         frameLength = int16_t(next.length);
         retries = int16_t(next.retries);
+        command = next.command;
+        token = next.token;
         queued.pop_front();
         ++commandCounters.sent;
     }
@@ -179,10 +208,13 @@ bool SendCommand(QObject* owner, unsigned int cmd, qint32* data, unsigned int co
         qDebug("No responce for previous command");
         return false;
     }
-    return StartSender(owner, sequence, frame, int(frameLength), retries);
+    return StartSender(owner, sequence, frame, int(frameLength), retries, cmd, 0);
 }
 
-bool QueueCommand(QObject* owner, unsigned int cmd, qint32* data, unsigned int count, int retries) {
+bool QueueCommand(QObject* owner, unsigned int cmd, qint32* data, unsigned int count, int retries,
+                  quint32* token) {
+    if (token)
+        *token = 0;
     if (channelClosed.load())
         return false;
     uint8_t sequence = 0;
@@ -191,29 +223,48 @@ bool QueueCommand(QObject* owner, unsigned int cmd, qint32* data, unsigned int c
     QueuedCommand command{};
     command.sequence = sequence;
     command.retries = retries;
+    command.command = cmd;
+    command.owner = owner;
     command.length = int(FrameCommand(cmd, sequence, data, count, command.frame));
 
     QMutexLocker lock(&channelMutex);
     if (channelClosed.load())
         return false;
+    command.token = NextToken();
+    if (token)
+        *token = command.token;
     if (senderRunning) {
         queued.push_back(command);
         return false;
     }
-    return StartSender(owner, command.sequence, command.frame, command.length, command.retries);
+    return StartSender(owner, command.sequence, command.frame, command.length, command.retries,
+                       command.command, command.token);
 }
 
 void CloseCommandChannel() {
     CommandSenderThread* sender = nullptr;
+    std::deque<QueuedCommand> dropped;
     {
         QMutexLocker lock(&channelMutex);
         channelClosed = true;
-        queued.clear();
+        dropped.swap(queued);
         sender = latestSender;
     }
     // Disposal happens on this thread, so the sender cannot be deleted while this waits.
     if (sender)
         sender->wait();
+    // The dropped commands' receipts follow the stopped one's, as later events on the owner's
+    // thread; none arrives once the owner is gone.
+    for (const QueuedCommand& command : dropped) {
+        auto* listener = dynamic_cast<CommandOutcomeListener*>(command.owner);
+        if (!listener)
+            continue;
+        const CommandReceipt receipt{command.command, command.sequence, command.token,
+                                     CommandOutcome::Withdrawn};
+        QMetaObject::invokeMethod(
+            command.owner, [listener, receipt] { listener->CommandAnswered(receipt); },
+            Qt::QueuedConnection);
+    }
 }
 
 void OpenCommandChannel() {

@@ -1,6 +1,7 @@
 // The acknowledged command channel to the unit: the command IDs it understands, SendCommand, the
-// thread that sends one framed command and waits for the unit to report its sequence number, and
-// the two flags through which that thread hands its outcome to the next SendCommand.
+// thread that sends one framed command and waits for the unit to report its sequence number, the
+// two flags through which that thread hands its outcome to the next SendCommand, and the receipt
+// with which it reports each queued command's own outcome to the command's owner.
 #pragma once
 
 #include "cobs.h"
@@ -14,6 +15,28 @@
 constexpr int kUserCommandRetries = 10;
 constexpr int kBootSwitchRetries = 1;
 constexpr int kFlashCommandRetries = 40;
+
+// What became of one command given through QueueCommand: the unit acknowledged it, every attempt
+// went unanswered, or the channel was closed before it was answered.
+enum class CommandOutcome { Acknowledged, Unanswered, Withdrawn };
+
+// The report of one queued command, sent to its owner's thread when the command is done with.
+struct CommandReceipt {
+    unsigned int command = 0;
+    int sequence = 0;
+    quint32 token = 0; // QueueCommand's number for this command, never 0
+    CommandOutcome outcome = CommandOutcome::Unanswered;
+};
+
+// An owner that wants the receipt of every command it queues: the channel calls
+// CommandAnswered on the owner's thread, in the order the commands were given.
+class CommandOutcomeListener {
+public:
+    virtual void CommandAnswered(const CommandReceipt& receipt) = 0;
+
+protected:
+    ~CommandOutcomeListener() = default;
+};
 
 // Set while a sender thread runs; the thread clears it (release) after storing its outcome.
 extern std::atomic<bool> senderThreadBusy;
@@ -43,17 +66,24 @@ public:
     unsigned char frame[kCommandFrameBufferSize];
     int16_t frameLength;
     int16_t retries;
+    // The current command's ID and its QueueCommand token (0: a SendCommand call, no receipt).
+    unsigned int command = 0;
+    quint32 token = 0;
 
 signals:
     void commandThreadFinished(CommandSenderThread* thread);
+    // One queued command is done with (a CommandReceipt's fields, the outcome as its int);
+    // emitted on the sender thread. Plain values, which a queued connection copies without any
+    // code of ours.
+    void commandAnswered(unsigned int command, int sequence, quint32 token, int outcome);
 
 protected:
     void run() override;
 
 private:
     // Sends the current frame until it is acknowledged, its attempts are used up or the channel
-    // is closed; returns whether the unit acknowledged it.
-    bool SendAndAwait();
+    // is closed; returns which of the three ended it.
+    CommandOutcome SendAndAwait();
 
     static std::atomic<int> liveCount;
 };
@@ -70,11 +100,15 @@ bool SendCommand(QObject* owner, unsigned int cmd, qint32* data, unsigned int co
 // Frames one command and returns at once: the command starts a sender thread when the channel is
 // idle, or waits its turn on the running sender thread behind those given before it. Returns
 // false when it was not taken (too many arguments, channel closed) or was queued behind another
-// (whose outcome is not known yet); otherwise as SendCommand. For the window's thread.
-bool QueueCommand(QObject* owner, unsigned int cmd, qint32* data, unsigned int count, int retries);
+// (whose outcome is not known yet); otherwise as SendCommand. For the window's thread. A taken
+// command gets a token (stored in *token when given, else 0): when owner is a
+// CommandOutcomeListener, its receipt carries that token.
+bool QueueCommand(QObject* owner, unsigned int cmd, qint32* data, unsigned int count, int retries,
+                  quint32* token = nullptr);
 // Closes the channel: drops the queued commands, stops the running sender between two polls and
 // waits for it, so that no command leaves after the call returns; every later command is refused
-// until OpenCommandChannel. Call it on the owner's thread.
+// until OpenCommandChannel. The dropped and stopped commands are reported withdrawn. Call it on
+// the owner's thread.
 void CloseCommandChannel();
 // Lets commands through again after CloseCommandChannel (a new window).
 void OpenCommandChannel();

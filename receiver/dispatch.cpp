@@ -3,13 +3,14 @@
 #include "gdl90base.h"
 
 void CGDL90Base::DecodeMessage(GDL90Message& msg) {
-    lastMessageTime = Now();
+    const TimeMs now = Now();
+    lastMessageTime = now;
     const int id = msg.length >= 1 ? msg.data[0] : -1;
     if (id >= 0)
         ++messagesById[id];
     switch (id) {
     case gdl90::Uplink:
-        DecodeUplinkReport(msg);
+        DecodeUplinkReport(msg, now);
         break;
     case gdl90::OwnshipReport:
         DecodeOwnship(msg);

@@ -63,7 +63,8 @@ void CGDL90Base::QueueFrame(const unsigned char* message, uint32_t length) {
             return;
         }
     }
-    GDL90Message* msg = freeMessages.takeFirst();
+    // The buffer freed last is the one most likely still in the cache.
+    GDL90Message* msg = freeMessages.takeLast();
     msg->length = int(length);
     std::memcpy(msg->data, message, length);
     messageQueue.append(msg);

@@ -35,7 +35,7 @@
 // (QT_LOGGING_RULES="vextral.counters.info=true").
 Q_DECLARE_LOGGING_CATEGORY(lcCounters)
 
-class QUdpSocket;
+class DatagramSocket;
 class QFile;
 class CGDL90Base;
 class SocketThreadObj;
@@ -88,7 +88,8 @@ protected:
 // names (droppedFrames, lostMessages, messageCount): closed frames whose CRC did not match, socket
 // errors, the most messages queued at once, ID 106 messages too short to hold a whole squitter
 // (dropped undecoded), datagrams from a sender other than the unit, datagrams read from the
-// socket, and the receive buffer the system granted it.
+// socket, the receive buffer the system granted it, and the unit's message counter in the
+// first and the last status message that lostMessages counts between.
 struct ReceiverCounters {
     std::atomic<uint32_t> mismatchedCrcs{0};
     std::atomic<uint32_t> socketErrors{0};
@@ -97,6 +98,8 @@ struct ReceiverCounters {
     std::atomic<uint32_t> foreignDatagrams{0};
     std::atomic<uint64_t> receivedDatagrams{0};
     std::atomic<int> receiveBufferBytes{0};
+    std::atomic<uint32_t> lostCountFrom{0};
+    std::atomic<uint32_t> lostCountTo{0};
 };
 
 class CGDL90Base : public QObject, private FrameSink {
@@ -155,6 +158,8 @@ public:
     void DecodeHeartbeat(GDL90Message& msg);
     void DecodeOwnship(GDL90Message& msg);
     void DecodeUplinkReport(GDL90Message& msg);
+    // The same for an uplink received at `now`, which becomes lastUplinkTime.
+    void DecodeUplinkReport(GDL90Message& msg, TimeMs now);
     void DecodeStatusMessage(GDL90Message& msg);
     void DecodeAHRSMessage(GDL90Message& msg);
     void DecodeAHRSStatusMessage(GDL90Message& msg);
@@ -340,7 +345,7 @@ private:
 public:
     // The receiver's state: socket and log file, de-framing state, the values decoded from the
     // unit's messages, the worker threads and the locks that guard what they share.
-    QUdpSocket* udpSocket = nullptr;
+    DatagramSocket* udpSocket = nullptr;
     QFile* logFile = nullptr;
     uint32_t logFileSize = 0;
     uint32_t parserState = 0;

@@ -7,10 +7,10 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMetaObject>
-#include <QUdpSocket>
 #include <QtDebug>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -19,10 +19,10 @@ namespace {
 constexpr TimeMs kPeerSilenceMs = 3000;
 constexpr unsigned long kUpdatePeriodMs = 150;
 constexpr std::size_t kMaxReportedForeignSenders = 64;
-// Asked of the system for the socket, so that bursts ride out a busy moment of the reader.
-constexpr int kReceiveBufferBytes = 1 << 20;
-// Datagrams read before the writes queued to the socket thread meanwhile are let out.
-constexpr int kDatagramsPerTurn = 64;
+// Asked of the system for the socket, so that a flood rides out a busy moment of the reader:
+// at 140,000 datagrams a second the buffer holds several tens of milliseconds of them. The
+// system grants at most its ceiling (net.core.rmem_max).
+constexpr int kReceiveBufferBytes = 8 << 20;
 
 // Receivers whose socket thread runs; the application never destroys its receiver, so the
 // threads are ended with the application object instead.
@@ -40,29 +40,40 @@ bool HoldsUnitMessage(const unsigned char* data, int length, int& ack) {
     bool found = false;
     int i = 0;
     while (i < length) {
-        while (i < length && data[i] != gdl90::kFlagByte)
-            ++i;
-        if (i == length)
+        const auto* open =
+            static_cast<const unsigned char*>(std::memchr(data + i, gdl90::kFlagByte, size_t(length - i)));
+        if (!open)
             break;
-        ++i; // past the opening flag
+        i = int(open - data) + 1; // past the opening flag
+        const auto* close =
+            static_cast<const unsigned char*>(std::memchr(data + i, gdl90::kFlagByte, size_t(length - i)));
+        if (!close)
+            break; // the frame goes on in a later datagram
+        // data[end] closes this frame and may open the next one.
+        const int end = int(close - data);
+        const int from = i;
+        i = end;
+        // Only a frame whose first byte, unescaped, is the message ID is unescaped whole.
+        int first = from < end ? data[from] : -1;
+        if (first == gdl90::kEscapeByte)
+            first = from + 1 < end ? data[from + 1] ^ gdl90::kEscapeXor : -1;
+        if (first != gdl90::AHRSStatus)
+            continue;
         uint32_t n = 0;
         bool escaped = false, fits = true;
-        for (; i < length && data[i] != gdl90::kFlagByte; ++i) {
-            if (data[i] == gdl90::kEscapeByte && !escaped) {
+        for (int k = from; k < end; ++k) {
+            if (data[k] == gdl90::kEscapeByte && !escaped) {
                 escaped = true;
                 continue;
             }
-            const unsigned char byte = escaped ? data[i] ^ gdl90::kEscapeXor : data[i];
+            const unsigned char byte = escaped ? data[k] ^ gdl90::kEscapeXor : data[k];
             escaped = false;
             if (n == sizeof frame)
                 fits = false;
             else
                 frame[n++] = byte;
         }
-        if (i == length)
-            break; // the frame goes on in a later datagram
-        // data[i] closes this frame and may open the next one.
-        if (!fits || n < 3 || frame[0] != gdl90::AHRSStatus)
+        if (!fits || n < 3)
             continue;
         const uint16_t received = uint16_t(frame[n - 2] | (frame[n - 1] << 8));
         if (CrcCompute(frame, n - 2) != received)
@@ -209,6 +220,8 @@ void CGDL90Base::ResetDecodedState() {
     counters.mismatchedCrcs = 0;
     counters.queueHighWater = 0;
     counters.shortSquitters = 0;
+    counters.lostCountFrom = 0;
+    counters.lostCountTo = 0;
     for (auto& count : messagesById)
         count = 0;
 }
@@ -298,36 +311,35 @@ bool CGDL90Base::OpenPort() {
 // the one we read.
 void CGDL90Base::OpenSocket() {
     ReleaseSocket();
-    auto* socket = new QUdpSocket;
-    // Both run here, on the socket's own thread.
-    connect(socket, &QUdpSocket::readyRead, socket, [this] { handlePendingDatagrams(); });
-    connect(socket, &QUdpSocket::errorOccurred, socket,
-            [this](QAbstractSocket::SocketError err) { handleSocketError(err); });
+    auto* socket = new DatagramSocket;
+    // Runs here, on the socket's own thread.
+    connect(socket, &DatagramSocket::readyRead, socket, [this] { handlePendingDatagrams(); });
     udpSocket = socket;
-    if (!socket->bind(QHostAddress::Any, listenPort)) {
+    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+    if (!socket->Bind(listenPort, kReceiveBufferBytes, error)) {
         bindFailed = true;
+        handleSocketError(error);
         return;
     }
     bindFailed = false;
-    boundPort = socket->localPort();
-    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
-    const int granted =
-        socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    boundPort = socket->LocalPort();
+    const int granted = socket->ReceiveBufferBytes();
     counters.receiveBufferBytes = granted;
     static std::atomic<bool> reported{false};
     if (granted < kReceiveBufferBytes && !reported.exchange(true))
         qDebug("Receive buffer of %d bytes granted, %d asked for", granted, kReceiveBufferBytes);
 }
 
-// On the socket thread.
+// On the socket thread, possibly from inside the socket's own readyRead (a queued call that
+// handlePendingDatagrams let run): the port is given up now, the object deleted later.
 void CGDL90Base::ReleaseSocket() {
     if (!udpSocket)
         return;
-    QUdpSocket* old = udpSocket;
+    DatagramSocket* old = udpSocket;
     udpSocket = nullptr;
     boundPort = 0;
     old->disconnect();
-    old->close();
+    old->Close();
     old->deleteLater();
 }
 
@@ -461,34 +473,46 @@ void CGDL90Base::NoteUnitMessageFrom(const QHostAddress& address, int ack) {
     }
 }
 
-// On the socket thread. Reading goes on while datagrams are pending; every few datagrams the
-// writes queued meanwhile go out, so that a command leaves on time even while the unit floods
-// the socket.
+// On the socket thread. The datagrams waiting are read a batch per system call until none is
+// left, and the socket then rests; after each batch the writes queued meanwhile go out, so
+// that a command leaves on time even while the unit floods the socket.
 void CGDL90Base::handlePendingDatagrams() {
-    QUdpSocket* socket = udpSocket;
-    QByteArray buffer;
-    QHostAddress sender;
-    quint16 senderPort = 0;
-    for (int n = 1; socket && socket->hasPendingDatagrams(); ++n) {
-        if (n % kDatagramsPerTurn == 0) {
-            SocketThreadObj::RunPostedHere();
-            if (udpSocket != socket) // reopened or released meanwhile
-                return;
+    DatagramSocket* socket = udpSocket;
+    for (bool read = false; socket; read = true) {
+        QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+        const int n = socket->Read(error);
+        if (n < 0) {
+            handleSocketError(error);
+            // A refused earlier write is reported once by the system; reading goes on.
+            if (error == QAbstractSocket::ConnectionRefusedError)
+                continue;
+            return;
         }
-        qint64 size = socket->pendingDatagramSize();
-        buffer.resize(int(qMax<qint64>(size, 0)));
-        qint64 got = socket->readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
-        if (got < 0)
-            break;
-        ++counters.receivedDatagrams;
-        if (!AcceptDatagramFrom(sender, senderPort,
-                                reinterpret_cast<const unsigned char*>(buffer.constData()),
-                                int(got), Now()))
-            continue;
-        // Dropped while a replay feeds the de-framer (datalog.cpp).
-        ParseLiveBuffer(reinterpret_cast<unsigned char*>(buffer.data()), int(got));
-        if (unitFrameQueued.exchange(false))
-            NoteUnitMessageFrom(sender, unitFrameAck.load());
+        if (n == 0) {
+            if (read)
+                socket->Rest();
+            return;
+        }
+        const TimeMs now = Now();
+        for (int i = 0; i < n; ++i) {
+            ++counters.receivedDatagrams;
+            if (socket->Truncated(i)) {
+                handleSocketError(QAbstractSocket::DatagramTooLargeError);
+                continue;
+            }
+            const QHostAddress& sender = socket->Sender(i);
+            unsigned char* data = socket->Data(i);
+            const int length = socket->Length(i);
+            if (!AcceptDatagramFrom(sender, socket->SenderPort(i), data, length, now))
+                continue;
+            // Dropped while a replay feeds the de-framer (datalog.cpp).
+            ParseLiveBuffer(data, length);
+            if (unitFrameQueued.exchange(false))
+                NoteUnitMessageFrom(sender, unitFrameAck.load());
+        }
+        SocketThreadObj::RunPostedHere();
+        if (udpSocket != socket) // reopened or released meanwhile
+            return;
     }
 }
 
@@ -510,10 +534,10 @@ void CGDL90Base::SendUDPData(unsigned char* data, int length) {
 
 // On the socket thread, to the unit's address and port at the moment of writing.
 void CGDL90Base::WriteDatagram(const QByteArray& bytes) {
-    if (!udpSocket)
+    if (!udpSocket || !udpSocket->IsBound())
         return;
     QHostAddress address;
-    quint16 port;
+    quint16 port = 0;
     {
         QMutexLocker lock(&peerMutex);
         // The link may have gone to a sender that is not the unit since the command was made.
@@ -524,7 +548,9 @@ void CGDL90Base::WriteDatagram(const QByteArray& bytes) {
         sentSequence = CommandSequence(bytes);
         sentAddress = address;
     }
-    udpSocket->writeDatagram(bytes, address, port);
+    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+    if (!udpSocket->Write(bytes, address, port, error))
+        handleSocketError(error);
 }
 
 void CGDL90Base::UpdateLinkFlags(TimeMs now) {

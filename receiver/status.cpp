@@ -106,6 +106,7 @@ void CGDL90Base::DecodeStatusMessage(GDL90Message& msg) {
         if (!firstUpdate || missing < -kMaxHeldBackMessages) {
             lostBalance = 0;
             countedLost = 0;
+            counters.lostCountFrom = f.counter;
         } else {
             lostBalance += missing;
             const uint32_t counted = uint32_t(std::max<int64_t>(lostBalance, 0));
@@ -114,6 +115,7 @@ void CGDL90Base::DecodeStatusMessage(GDL90Message& msg) {
         }
         firstUpdate = true;
         messageSequence = f.counter;
+        counters.lostCountTo = f.counter;
     }
     {
         QMutexLocker lock(&gpsTimeMutex);

@@ -1,5 +1,7 @@
 // The adjust panel's second page, "Fine alignment": turn the unit's own orientation by single
-// degrees, show how far it has been turned, and store it in the unit.
+// degrees, show how far the unit has acknowledged being turned (and say so when a step asked for
+// was not confirmed), and store it in the unit. The button whose command waits for the unit
+// shows it; SAVE closes the panel once the unit has confirmed the save.
 import QtQuick 2.2
 import QtQuick.Controls 1.0
 import SceneGraphRendering 1.0
@@ -14,6 +16,27 @@ Item {
     readonly property int rowHeight: Math.trunc((iAdjustRectangle.height - iCaption.height) / 3)
     // The centre column: DOWN's natural width, at most 40% of a narrow window.
     readonly property real centreWidth: Math.min(iDownButton.implicitWidth, width * 0.4)
+    // The step button tapped last: it shows the steps waiting for the unit.
+    property string stepButton: ""
+    readonly property bool stepWaiting: !!AHRS.waitingCommands.alignment
+    // SAVE was tapped and its command has not been answered yet.
+    property bool awaitingSave: false
+
+    function step(button, roll, pitch) {
+        stepButton = button
+        AHRS.adjustAngle(roll, pitch)
+    }
+
+    Connections {
+        target: AHRS
+        function onCommandAnswered(kind, acknowledged) {
+            if (kind !== "save" || !iAlignPanel.awaitingSave || AHRS.waitingCommands.save)
+                return
+            iAlignPanel.awaitingSave = false
+            if (acknowledged)
+                iAnimateWidthShrink.start()
+        }
+    }
 
     Rectangle {
         id: iCaption
@@ -37,21 +60,37 @@ Item {
         anchors.right: parent.right
         height: iAlignPanel.rowHeight
         Rectangle {
+            id: iReadout
             objectName: "adjustmentReadout"
             anchors.left: parent.left
             anchors.right: iUpButton.left
             height: parent.height
             color: "lightgray"
+            // With the note, three lines share the row.
+            readonly property real lineHeight: height / (iUnconfirmed.visible ? 3 : 2)
             Column {
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.horizontalCenter: parent.horizontalCenter
                 Text {
+                    objectName: "acknowledgedPitch"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "Pitch: " + AHRS.adjustmentPitch.toFixed(2)
+                    font.pixelSize: Math.max(8, Math.min(14, iReadout.lineHeight * 0.8))
+                    text: "Pitch: " + AHRS.acknowledgedPitch.toFixed(2)
                 }
                 Text {
+                    objectName: "acknowledgedRoll"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "Roll: " + AHRS.adjustmentRoll.toFixed(2)
+                    font.pixelSize: Math.max(8, Math.min(14, iReadout.lineHeight * 0.8))
+                    text: "Roll: " + AHRS.acknowledgedRoll.toFixed(2)
+                }
+                Text {
+                    id: iUnconfirmed
+                    objectName: "alignmentUnconfirmed"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: AHRS.adjustmentUnconfirmed
+                    font.pixelSize: Math.max(8, Math.min(14, iReadout.lineHeight * 0.8))
+                    color: "darkred"
+                    text: "Change not confirmed"
                 }
             }
         }
@@ -60,9 +99,11 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: iAlignPanel.centreWidth
             height: parent.height
+            objectName: "upButton"
             text: "UP"
+            property bool waiting: iAlignPanel.stepWaiting && iAlignPanel.stepButton === text
             style: TouchButtonStyle {}
-            onClicked: AHRS.adjustAngle(0, +1.0)
+            onClicked: iAlignPanel.step(text, 0, +1.0)
         }
     }
 
@@ -76,26 +117,35 @@ Item {
             anchors.left: parent.left
             anchors.right: iZeroButton.left
             height: parent.height
+            objectName: "leftButton"
             text: "LEFT"
+            property bool waiting: iAlignPanel.stepWaiting && iAlignPanel.stepButton === text
             style: TouchButtonStyle {}
-            onClicked: AHRS.adjustAngle(-1.0, 0)
+            onClicked: iAlignPanel.step(text, -1.0, 0)
         }
         Button {
             id: iZeroButton
             anchors.horizontalCenter: parent.horizontalCenter
             width: iAlignPanel.centreWidth
             height: parent.height
+            objectName: "alignZeroButton"
             text: "ZERO"
+            property bool waiting: iAlignPanel.stepWaiting && iAlignPanel.stepButton === text
             style: TouchButtonStyle {}
-            onClicked: AHRS.zeroAngle()
+            onClicked: {
+                iAlignPanel.stepButton = text
+                AHRS.zeroAngle()
+            }
         }
         Button {
             anchors.left: iZeroButton.right
             anchors.right: parent.right
             height: parent.height
+            objectName: "rightButton"
             text: "RIGHT"
+            property bool waiting: iAlignPanel.stepWaiting && iAlignPanel.stepButton === text
             style: TouchButtonStyle {}
-            onClicked: AHRS.adjustAngle(1.0, 0)
+            onClicked: iAlignPanel.step(text, 1.0, 0)
         }
     }
 
@@ -109,6 +159,7 @@ Item {
             anchors.left: parent.left
             anchors.right: iDownButton.left
             height: parent.height
+            objectName: "cagingButton"
             text: "CAGING"
             style: TouchButtonStyle {}
             onClicked: iAdjustViewStack.pop()
@@ -118,19 +169,28 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: iAlignPanel.centreWidth
             height: parent.height
+            objectName: "downButton"
             text: "DOWN"
+            property bool waiting: iAlignPanel.stepWaiting && iAlignPanel.stepButton === text
             style: TouchButtonStyle {}
-            onClicked: AHRS.adjustAngle(0, -1.0)
+            onClicked: iAlignPanel.step(text, 0, -1.0)
         }
         Button {
             anchors.left: iDownButton.right
             anchors.right: parent.right
             height: parent.height
+            objectName: "alignSaveButton"
             text: "SAVE"
+            property bool waiting: !!AHRS.waitingCommands.save
             style: TouchButtonStyle {}
             onClicked: {
+                iAlignPanel.awaitingSave = true
                 AHRS.saveEEPROM()
-                iAnimateWidthShrink.start()
+                // Nothing went out (the channel is closed): nothing to wait for.
+                if (!AHRS.waitingCommands.save) {
+                    iAlignPanel.awaitingSave = false
+                    iAnimateWidthShrink.start()
+                }
             }
         }
     }

@@ -1,5 +1,5 @@
 // The first page: the attitude indicator, the adjust panel that slides up from the control bar,
-// and the control bar.
+// the control bar, and the line that says when the unit left a command of the panel unanswered.
 import QtQuick 2.2
 import QtQuick.Controls 1.0
 import SceneGraphRendering 1.0
@@ -58,6 +58,14 @@ Rectangle {
                 anchors.fill: parent
                 initialItem: Qt.resolvedUrl("AdjustLocalPositionPanel.qml")
             }
+        }
+
+        // Over the foot of the indicator, just above the panel or the control bar.
+        CommandFailureLine {
+            objectName: "attitudeFailureLine"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: iAdjustRectangle.visible ? iAdjustRectangle.top : iControlBar.top
         }
 
         PropertyAnimation {

@@ -1,5 +1,6 @@
 // The calibration page (debug builds): the unit's raw sensor readings, and bias values to send
-// to it and store in its EEPROM.
+// to it and store in its EEPROM. A button whose command waits for the unit shows it dimmed; the
+// notice line says when the unit left a command unanswered.
 import QtQuick 2.2
 import QtQuick.Controls 1.0
 import QtQuick.Dialogs 1.1
@@ -19,21 +20,23 @@ Rectangle {
     function sendBias(field, name, send) {
         var text = field.text.trim()
         if (text === "") {
-            iNotice.text = name + ": nothing sent, the unit keeps " + field.placeholderText
+            inputNotice = name + ": nothing sent, the unit keeps " + field.placeholderText
             return
         }
         if (!/^[+-]?[0-9]+$/.test(text)) {
-            iNotice.text = name + ": \"" + text + "\" is not a whole number, nothing sent"
+            inputNotice = name + ": \"" + text + "\" is not a whole number, nothing sent"
             return
         }
         var value = parseInt(text, 10)
         if (value < -32768 || value > 32767) {
-            iNotice.text = name + ": " + text + " is outside -32768 to 32767, nothing sent"
+            inputNotice = name + ": " + text + " is outside -32768 to 32767, nothing sent"
             return
         }
-        iNotice.text = ""
+        inputNotice = ""
         send(value)
     }
+    // Why the last field sent nothing; empty once one sends.
+    property string inputNotice: ""
 
     ColumnLayout {
         spacing: 2
@@ -65,6 +68,8 @@ Rectangle {
             Button {
                 objectName: "accelXBiasUpdate"
                 text: "Update"
+                property bool waiting: !!AHRS.waitingCommands.accelXBias
+                opacity: waiting ? 0.4 : 1
                 onClicked: sendBias(iAccelXBias, "x", AHRS.setAccelXBias)
             }
         }
@@ -91,6 +96,8 @@ Rectangle {
             Button {
                 objectName: "accelYBiasUpdate"
                 text: "Update"
+                property bool waiting: !!AHRS.waitingCommands.accelYBias
+                opacity: waiting ? 0.4 : 1
                 onClicked: sendBias(iAccelYBias, "y", AHRS.setAccelYBias)
             }
         }
@@ -117,6 +124,8 @@ Rectangle {
             Button {
                 objectName: "accelZBiasUpdate"
                 text: "Update"
+                property bool waiting: !!AHRS.waitingCommands.accelZBias
+                opacity: waiting ? 0.4 : 1
                 onClicked: sendBias(iAccelZBias, "z", AHRS.setAccelZBias)
             }
         }
@@ -143,6 +152,8 @@ Rectangle {
             Button {
                 objectName: "gyroXBiasUpdate"
                 text: "Update"
+                property bool waiting: !!AHRS.waitingCommands.gyroXBias
+                opacity: waiting ? 0.4 : 1
                 onClicked: sendBias(iGyroXBias, "gx", AHRS.setGyroXBias)
             }
         }
@@ -169,6 +180,8 @@ Rectangle {
             Button {
                 objectName: "gyroYBiasUpdate"
                 text: "Update"
+                property bool waiting: !!AHRS.waitingCommands.gyroYBias
+                opacity: waiting ? 0.4 : 1
                 onClicked: sendBias(iGyroYBias, "gy", AHRS.setGyroYBias)
             }
         }
@@ -195,12 +208,17 @@ Rectangle {
             Button {
                 objectName: "gyroZBiasUpdate"
                 text: "Update"
+                property bool waiting: !!AHRS.waitingCommands.gyroZBias
+                opacity: waiting ? 0.4 : 1
                 onClicked: sendBias(iGyroZBias, "gz", AHRS.setGyroZBias)
             }
         }
 
         Button {
+            objectName: "saveEepromButton"
             text: "Save to eeprom"
+            property bool waiting: !!AHRS.waitingCommands.save
+            opacity: waiting ? 0.4 : 1
             onClicked: AHRS.saveEEPROM()
         }
     }
@@ -228,7 +246,9 @@ Rectangle {
             wrapMode: Text.WordWrap
             font.pointSize: 11
             color: "darkred"
-            text: ""
+            text: [AHRS.commandFailure, iCalibratePage.inputNotice].filter(function (line) {
+                return line !== ""
+            }).join("\n")
         }
     }
 }

@@ -1,5 +1,7 @@
 // The configuration page: how the unit lies and which way it faces in the aircraft, which input
-// takes the 1090 MHz traffic, and (in debug builds) the entry to the firmware upgrade.
+// takes the 1090 MHz traffic, and (in debug builds) the entry to the firmware upgrade. The list
+// marks the orientation the unit acknowledged; a confirmed choice waits on its row for the unit
+// and returns to the attitude page once the unit takes it, or stays with the failure line.
 import QtQuick 2.2
 import QtQuick.Controls 1.0
 import QtQuick.Dialogs 1.1
@@ -34,6 +36,21 @@ Rectangle {
     Stack.onStatusChanged: {
         if (Stack.status === Stack.Active)
             iDescription.text = orientationHint()
+    }
+
+    // The orientation confirmed last has not been answered yet.
+    property bool awaitingOrientation: false
+
+    Connections {
+        target: AHRS
+        function onCommandAnswered(kind, acknowledged) {
+            if (kind !== "orientation" || !iConfigPage.awaitingOrientation
+                    || AHRS.waitingCommands.orientation)
+                return
+            iConfigPage.awaitingOrientation = false
+            if (acknowledged && iConfigPage.Stack.status === Stack.Active)
+                mainStack.pop()
+        }
     }
 
     Rectangle {
@@ -88,8 +105,11 @@ Rectangle {
         anchors.bottomMargin: iBackButton.width / 40
         clip: true
         spacing: 5
-        currentIndex: 0
+        // The orientation the unit acknowledged; none before the first.
+        currentIndex: AHRS.acknowledgedOrientation
         highlight: Rectangle {
+            // The list's width also after the window is resized.
+            width: iOrientationList.width
             color: "lightsteelblue"
             radius: 5
         }
@@ -100,13 +120,19 @@ Rectangle {
             ListElement { arrowRotation: 180 }
         }
         delegate: Rectangle {
+            id: iRow
             objectName: "orientationRow" + index
+            // This row's orientation was confirmed and waits for the unit.
+            readonly property bool waiting: iConfigPage.awaitingOrientation
+                && messageConfirm.dlgOrientation === index && !!AHRS.waitingCommands.orientation
             width: iOrientationList.width
             height: iAirplane.height
-            color: "lightgray"
+            // Lets the highlight of the acknowledged row show through.
+            color: ListView.isCurrentItem ? "transparent" : "lightgray"
             border.color: "black"
             Image {
                 id: iAirplane
+                opacity: iRow.waiting ? 0.35 : 1
                 source: "qrc:/images/Transport-Airplane-icon.png"
                 // Drawn nose to the right; turned so that the nose points up.
                 rotation: -90
@@ -116,12 +142,20 @@ Rectangle {
             }
             Image {
                 source: "qrc:/images/one_axis.png"
+                opacity: iRow.waiting ? 0.35 : 1
                 rotation: arrowRotation
                 height: iConfigPage.height / 4 - 4
                 fillMode: Image.PreserveAspectFit
                 anchors.top: parent.top
                 anchors.topMargin: 1
                 x: parent.width * 3 / 4 - width / 2
+            }
+            Text {
+                objectName: "orientationWaiting" + index
+                anchors.centerIn: parent
+                visible: iRow.waiting
+                font.pointSize: 14
+                text: "Waiting for the unit"
             }
             MouseArea {
                 anchors.fill: parent
@@ -131,6 +165,13 @@ Rectangle {
                 }
             }
         }
+    }
+
+    CommandFailureLine {
+        objectName: "configFailureLine"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: iControlArea.top
     }
 
     Item {
@@ -172,6 +213,7 @@ Rectangle {
                 width: implicitWidth * iControlRow.squeeze
                 objectName: "antennaButton"
                 style: TouchButtonStyle {}
+                property bool waiting: !!AHRS.waitingCommands.input1090
                 text: AHRS.selected1090Input === 0 ? "1090 on 1090"
                     : AHRS.selected1090Input === 1 ? "1090 on 978" : "No data yet"
                 onClicked: {
@@ -205,8 +247,13 @@ Rectangle {
         text: "Please confirm changing unit orinentation " + dlgOrientation
         standardButtons: StandardButton.Cancel | StandardButton.Ok
         onAccepted: {
+            iConfigPage.awaitingOrientation = true
             AHRS.setOrientation(dlgOrientation)
-            mainStack.pop()
+            // Nothing went out (no gravity axis, or the channel is closed): nothing to wait for.
+            if (!AHRS.waitingCommands.orientation) {
+                iConfigPage.awaitingOrientation = false
+                mainStack.pop()
+            }
         }
         onRejected: close()
     }

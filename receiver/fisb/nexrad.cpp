@@ -62,13 +62,15 @@ int RingNeighbourKey(int key, int offset) {
 }
 
 NEXRADRLEData* BlockQueue::Put(int key, NEXRADRLEData* block) {
-    NEXRADRLEData* replaced = nullptr;
     auto it = byKey.find(key);
-    if (it != byKey.end()) {
-        replaced = it->second->second;
-        order.erase(it->second);
+    if (it == byKey.end()) {
+        byKey.emplace(key, order.insert(order.end(), Entry(key, block)));
+        return nullptr;
     }
-    byKey[key] = order.insert(order.end(), Entry(key, block));
+    // The entry moves to the end with its new block; its node and iterator stay.
+    NEXRADRLEData* replaced = it->second->second;
+    it->second->second = block;
+    order.splice(order.end(), order, it->second);
     return replaced;
 }
 

@@ -5,6 +5,8 @@
 #include "../gdl90base.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 
 namespace fisb {
 
@@ -94,6 +96,24 @@ bool ParseAPDUHeader(const uint8_t* frame, unsigned length, APDUHeader* out) {
 
 } // namespace fisb
 
+namespace {
+
+// "Segment : <file> <length> <number>", one line per segment received; formatted by hand, as it
+// is written for every segment of every uplink.
+void PrintSegmentLine(FILE* console, const fisb::APDUHeader& h) {
+    char line[64] = "Segment : ";
+    char* p = line + 10;
+    char* const end = line + sizeof line;
+    for (const unsigned value : {h.fileId, h.fileLength, h.apduNumber}) {
+        p = std::to_chars(p, end, value).ptr;
+        *p++ = ' ';
+    }
+    p[-1] = '\n';
+    std::fwrite(line, 1, size_t(p - line), console);
+}
+
+} // namespace
+
 void APDUChunkList::AddData(unsigned int apduNumber, unsigned char* data, int length) {
     auto it = chunks.begin();
     while (it != chunks.end() && it->apduNumber < apduNumber)
@@ -164,6 +184,10 @@ void APDUAccumulator::GetDataAndClear(unsigned int fileId, std::vector<unsigned 
 }
 
 void CGDL90Base::DecodeUplinkReport(GDL90Message& msg) {
+    DecodeUplinkReport(msg, Now());
+}
+
+void CGDL90Base::DecodeUplinkReport(GDL90Message& msg, TimeMs now) {
     // The payload follows the ID and the three time-of-reception bytes: 432 bytes, or as many as
     // a short message holds, and then the walk ends where its data ends.
     unsigned char* payload = msg.data + fisb::kUplinkPayloadOffset;
@@ -179,7 +203,7 @@ void CGDL90Base::DecodeUplinkReport(GDL90Message& msg) {
             next = DecodeIFrame(next, received - d);
         }
     }
-    lastUplinkTime = Now();
+    lastUplinkTime = now;
 }
 
 unsigned char* CGDL90Base::DecodeIFrame(unsigned char* frame, unsigned int available) {
@@ -195,8 +219,7 @@ unsigned char* CGDL90Base::DecodeIFrame(unsigned char* frame, unsigned int avail
     unsigned length = h.dataLength;
     std::vector<unsigned char> assembled;
     if (h.segmented) {
-        std::fprintf(seams.console, "Segment : %d %d %d\n", int(h.fileId), int(h.fileLength),
-                     int(h.apduNumber));
+        PrintSegmentLine(seams.console, h);
         if (!apduAccumulator.AddData(h.fileId, h.apduNumber, data, int(length), h.TimeStamp(),
                                      h.fileLength))
             return next;

@@ -446,6 +446,7 @@ private slots:
             "setSeaLevelPressure",
             "setSelected1090Input",
             "setUseBarometricAltitude",
+            "expireCommandFailure",
         };
         const QMetaObject& meta = AHRSData::staticMetaObject;
         QStringList declared;

@@ -31,6 +31,7 @@
 
 #include "quickitems.h"
 #include "tapeclearance.h"
+#include "unclaimedport.h"
 
 #include <cmath>
 #include <functional>
@@ -176,6 +177,9 @@ class TestPages : public QObject {
     QTemporaryDir settingsDir;
     std::unique_ptr<QtQuick2ApplicationViewer> viewer;
     std::unique_ptr<QUdpSocket> unitSocket; // the unit's end of the command channel
+    // The receiver's port, out of reach of other test programs' simulators: the pages show what
+    // the unit reported, and a stray simulator's status on this port would stand for the unit's.
+    quint16 receiverPort = 0;
 
     // The unit's messages, framed and fed to the de-framer, then decoded. Once the unit's socket
     // speaks to the receiver's, the frames go through it: the de-framer then runs on the socket
@@ -223,6 +227,8 @@ class TestPages : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(viewer.get()));
         QTRY_VERIFY(Item("attitudePage"));
         QTRY_COMPARE(Item("attitudePage")->height(), double(height));
+        // The attitude page opens the receiver's port as it is made.
+        QCOMPARE(pGDL->BoundPort(), receiverPort);
     }
 
     QQuickItem* Item(const QString& name) { return FindItem(viewer->rootObject(), name); }
@@ -238,6 +244,34 @@ class TestPages : public QObject {
     }
     QString Text(const QString& name) { return Item(name)->property("text").toString(); }
 
+    // Makes the test's socket the unit at the far end of the command channel (one socket for the
+    // whole run, as one unit would be): the unit's own status message, parsed on the socket
+    // thread before anything is fed here.
+    QUdpSocket& ConnectUnit() {
+        if (!unitSocket) {
+            unitSocket = std::make_unique<QUdpSocket>();
+            unitSocket->bind(QHostAddress(QHostAddress::LocalHost), 0);
+        }
+        const std::vector<uint8_t> hello = sim::frameMessage(sim::buildAhrsStatus({}));
+        unitSocket->writeDatagram(reinterpret_cast<const char*>(hello.data()), qint64(hello.size()),
+                                  QHostAddress::LocalHost, pGDL->BoundPort());
+        [&] { QTRY_VERIFY(pGDL->peerKnown.load() && pGDL->QueuedMessageCount() > 0); }();
+        while (pGDL->QueuedMessageCount() > 0)
+            pGDL->ProcessMessageStep(0);
+        return *unitSocket;
+    }
+    // Drops what reached the unit's socket so far.
+    void DrainUnit() {
+        while (unitSocket && unitSocket->hasPendingDatagrams())
+            unitSocket->receiveDatagram();
+    }
+    QString FailureLine(const QString& name) {
+        QQuickItem* line = Item(name);
+        return line && line->isVisible()
+                   ? FindItem(line, "commandFailureText")->property("text").toString()
+                   : QString();
+    }
+
     // Runs a line of QML script on an object, in the context of the page that declares it.
     void Evaluate(QObject* object, const QString& script) {
         QQmlExpression expression(qmlContext(object), object, script);
@@ -248,6 +282,8 @@ class TestPages : public QObject {
     // The page's own upgrade has ended; its flags are set back for the next check.
     void WaitForUpgradeEnd() {
         QTRY_VERIFY_WITH_TIMEOUT(!flashThread && pAHRS->flashCompleted, 20000);
+        // The upgrade's last command may still be on its sender thread, which logs its end.
+        QTRY_VERIFY(!senderThreadBusy.load());
         QVERIFY(pAHRS->flashFailed);
         QVERIFY(Item("upgradeFailure")->isVisible());
         QVERIFY(!Item("upgradeStatus")->isVisible());
@@ -265,7 +301,9 @@ private slots:
         QVERIFY(settingsDir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         RegisterQmlTypes();
-        pGDL = new CGDL90(0);
+        receiverPort = UnclaimedUdpPort();
+        QVERIFY(receiverPort != 0);
+        pGDL = new CGDL90(receiverPort);
         // The firmware page starts a real upgrade; no unit answers here, and its pauses pass at
         // once, so it fails within seconds.
         SetFlashSleep([](unsigned long) {});
@@ -447,14 +485,40 @@ private slots:
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(CurrentPage(), QString("configPage"));
 
-        // Confirming row 2 returns to the attitude page.
+        // Confirming row 2: the row waits for the unit, which stays silent; the page stays, says
+        // so, and marks no orientation as the unit's.
+        QUdpSocket& unit = ConnectUnit();
+        QQuickItem* list = Item("orientationList");
+        const int before = pAHRS->acknowledgedOrientation();
         QQuickItem* row2 = Item("orientationRow2");
         Click(row2, QPointF(row2->width() / 2, 10));
         QTRY_VERIFY(dialog->property("visible").toBool());
         QCOMPARE(dialog->property("dlgOrientation").toInt(), 2);
         QVERIFY(dialog->property("text").toString().endsWith("2"));
         Evaluate(dialog, "click(StandardButton.Ok)");
+        QVERIFY(row2->property("waiting").toBool());
+        QVERIFY(Item("orientationWaiting2")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!row2->property("waiting").toBool(), 10000);
+        QCOMPARE(FailureLine("configFailureLine"),
+                 QString("The unit did not confirm the new orientation"));
+        QCOMPARE(CurrentPage(), QString("configPage"));
+        QCOMPARE(list->property("currentIndex").toInt(), before);
+        DrainUnit();
+
+        // Row 1, and the unit takes it: the line goes at once, and the page returns to the
+        // attitude page with row 1 as the unit's orientation.
+        QQuickItem* row1again = Item("orientationRow1");
+        Click(row1again, QPointF(row1again->width() / 2, 10));
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        Evaluate(dialog, "click(StandardButton.Ok)");
+        QCOMPARE(FailureLine("configFailureLine"), QString());
+        const UnitCommand c = ReceiveCommand(unit, -1);
+        QCOMPARE(c.id, 3);
+        QCOMPARE(c.args.value(9), 1);
         QTRY_COMPARE(CurrentPage(), QString("attitudePage"));
+        QCOMPARE(pAHRS->acknowledgedOrientation(), 1);
+        QTRY_VERIFY(!senderThreadBusy.load());
+        DrainUnit();
     }
 
     // The upgrade entry shows in the service build only; its dialog works the same in both.
@@ -506,18 +570,60 @@ private slots:
         QStringList texts;
         for (QQuickItem* column : readout->childItems())
             for (QQuickItem* text : column->childItems())
-                texts << text->property("text").toString();
+                if (text->isVisible())
+                    texts << text->property("text").toString();
         QCOMPARE(texts, (QStringList{"Pitch: 0.00", "Roll: 0.00"}));
-        pAHRS->adjustmentPitch = 1.5f;
-        emit pAHRS->adjustmentPitchChanged();
-        QCOMPARE(readout->childItems().first()->childItems().first()->property("text").toString(),
-                 QString("Pitch: 1.50"));
-        pAHRS->adjustmentPitch = 0;
 
         Evaluate(Item("alignmentPanel"), "iAdjustViewStack.pop()");
         QTRY_VERIFY(!Item("adjustViewStack")->property("busy").toBool());
         QTRY_VERIFY(tune->isEnabled());
         QVERIFY(caging->isVisible());
+    }
+
+    // A fine-alignment step the unit never answers: UP shows it waits, then the attitude page
+    // says the step was not confirmed and the readout keeps what the unit acknowledged, with a
+    // note. The next step, which the unit takes, clears the line and shows both steps (the
+    // matrix sent holds them both); SAVE waits for the unit before it closes the panel.
+    void fineAlignmentOutcome() {
+        Open(360, 480);
+        QUdpSocket& unit = ConnectUnit();
+        Click(Item("alignButton"));
+        QTRY_VERIFY(Item("adjustRectangle")->height() > 100);
+        Evaluate(Item("cagingPanel"), "iTuneButton.clicked()");
+        QTRY_VERIFY(Item("alignmentPanel") && Item("alignmentPanel")->isVisible());
+        QTRY_VERIFY(!Item("adjustViewStack")->property("busy").toBool());
+        QQuickItem* up = Item("upButton");
+        QCOMPARE(pAHRS->acknowledgedPitch(), 0.0f);
+
+        Click(up);
+        QVERIFY(up->property("waiting").toBool());
+        QVERIFY(!Item("downButton")->property("waiting").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!up->property("waiting").toBool(), 10000);
+        QCOMPARE(FailureLine("attitudeFailureLine"),
+                 QString("The unit did not confirm the alignment step"));
+        QCOMPARE(Text("acknowledgedPitch"), QString("Pitch: 0.00"));
+        QVERIFY(Item("alignmentUnconfirmed")->isVisible());
+        DrainUnit();
+
+        Click(up);
+        QCOMPARE(FailureLine("attitudeFailureLine"), QString());
+        const UnitCommand step = ReceiveCommand(unit, -1);
+        QCOMPARE(step.id, 3);
+        QTRY_COMPARE(Text("acknowledgedPitch"), QString("Pitch: 2.00"));
+        QVERIFY(!Item("alignmentUnconfirmed")->isVisible());
+        QTRY_VERIFY(!senderThreadBusy.load());
+        DrainUnit();
+
+        QQuickItem* save = Item("alignSaveButton");
+        Click(save);
+        QVERIFY(save->property("waiting").toBool());
+        QVERIFY(Item("adjustRectangle")->isVisible());
+        const UnitCommand saved = ReceiveCommand(unit, step.sequence);
+        QCOMPARE(saved.id, 8);
+        QTRY_VERIFY(!Item("adjustRectangle")->isVisible());
+        QCOMPARE(pAHRS->acknowledgedPitch(), 0.0f);
+        QTRY_VERIFY(!senderThreadBusy.load());
+        DrainUnit();
     }
 
     // Pages that only the service build leads to load cleanly in both builds.
@@ -549,6 +655,9 @@ private slots:
         QVERIFY(pushed);
         QCOMPARE(CurrentPage(), page);
         QCOMPARE(warnings, QStringList());
+        // The firmware page's upgrade ends here, not during the tests after this one.
+        if (page == "firmwarePage")
+            WaitForUpgradeEnd();
     }
 
     void calibrationReadings() {
@@ -715,6 +824,9 @@ private slots:
         unit.writeDatagram(reinterpret_cast<const char*>(hello.data()), qint64(hello.size()),
                            QHostAddress::LocalHost, pGDL->BoundPort());
         QTRY_VERIFY(pGDL->peerKnown.load() && pGDL->QueuedMessageCount() > 0);
+        // What earlier tests sent this socket (an upgrade's commands) is not this test's.
+        QTRY_VERIFY(!senderThreadBusy.load() && !flashThread);
+        DrainUnit();
         sim::UnitStatusFields status;
         status.accelBias = {-12, 0, 0};
         Feed(sim::buildUnitStatus(status));

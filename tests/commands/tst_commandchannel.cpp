@@ -21,6 +21,13 @@ void CountingSleep(unsigned long ms) {
     if (++busySleeps == clearBusyAfter.load())
         senderThreadBusy = false;
 }
+
+// An owner of queued commands that keeps their receipts, in the order they arrive.
+class ReceiptLog : public QObject, public CommandOutcomeListener {
+public:
+    QVector<CommandReceipt> receipts;
+    void CommandAnswered(const CommandReceipt& receipt) override { receipts << receipt; }
+};
 } // namespace
 
 class CommandChannelTest : public QObject {
@@ -198,13 +205,51 @@ private slots:
         QVERIFY(cmdSendSuccess);
     }
 
+    // Each queued command's receipt reaches its owner's thread with its own ID, sequence, token
+    // and outcome, in the order given; the blocking call's commands have none.
+    void receiptsCarryEachCommandsOutcome() {
+        ReceiptLog owner;
+        qint32 one = 1, two = 2;
+        quint32 first = 0, second = 0;
+        QueueCommand(&owner, kCmdGyroXBias, &one, 1, 2, &first);
+        QueueCommand(&owner, kCmdGyroYBias, &two, 1, 10, &second);
+        QVERIFY(first != 0 && second != 0 && first != second);
+        const UnitCommand silent = fixture->unit.Receive();
+        QCOMPARE(fixture->unit.Receive().frame, silent.frame);
+        const UnitCommand taken = fixture->unit.Receive();
+        QCOMPARE(taken.id, int(kCmdGyroYBias));
+        fixture->unit.Acknowledge(taken.sequence);
+        lastSequence = taken.sequence;
+        QVERIFY(WaitFor([&] { return owner.receipts.size() == 2; }, 5000));
+        QVERIFY(ChannelIdle());
+        QCOMPARE(owner.receipts[0].command, unsigned(kCmdGyroXBias));
+        QCOMPARE(owner.receipts[0].sequence, silent.sequence);
+        QCOMPARE(owner.receipts[0].token, first);
+        QVERIFY(owner.receipts[0].outcome == CommandOutcome::Unanswered);
+        QCOMPARE(owner.receipts[1].command, unsigned(kCmdGyroYBias));
+        QCOMPARE(owner.receipts[1].sequence, taken.sequence);
+        QCOMPARE(owner.receipts[1].token, second);
+        QVERIFY(owner.receipts[1].outcome == CommandOutcome::Acknowledged);
+
+        QVERIFY(SendCommand(&owner, kCmdSaveEEPROM, &one, 1, 10));
+        const UnitCommand blocking = fixture->unit.Receive();
+        fixture->unit.Acknowledge(blocking.sequence);
+        lastSequence = blocking.sequence;
+        QVERIFY(ChannelIdle());
+        QCoreApplication::processEvents();
+        QCOMPARE(owner.receipts.size(), 2);
+    }
+
     // Closing drops the queue and stops the command in flight before it returns: nothing
     // leaves afterwards and every command is refused, without using up a number, until the
-    // channel is opened again.
+    // channel is opened again. Both commands are reported withdrawn, in the order given.
     void closeStopsTheChannel() {
         fixture->log->Take();
-        Queue(kCmdGyroXBias, 10, {1});
-        QVERIFY(!Queue(kCmdGyroXBias, 10, {2}));
+        ReceiptLog owner;
+        qint32 one = 1, two = 2;
+        quint32 inFlight = 0, dropped = 0;
+        QueueCommand(&owner, kCmdGyroXBias, &one, 1, 10, &inFlight);
+        QVERIFY(!QueueCommand(&owner, kCmdGyroXBias, &two, 1, 10, &dropped));
         const UnitCommand first = fixture->unit.Receive();
         QCOMPARE(first.args, QVector<int>{1});
         QCOMPARE(first.sequence, (lastSequence + 1) % 256);
@@ -218,6 +263,11 @@ private slots:
         QVERIFY(!Queue(kCmdGyroXBias, 10, {3}));
         QVERIFY(!Send(kCmdGyroXBias, 10, {3}));
         QCOMPARE(fixture->unit.Receive(300).id, -1);
+        QVERIFY(WaitFor([&] { return owner.receipts.size() == 2; }, 5000));
+        QCOMPARE(owner.receipts[0].token, inFlight);
+        QVERIFY(owner.receipts[0].outcome == CommandOutcome::Withdrawn);
+        QCOMPARE(owner.receipts[1].token, dropped);
+        QVERIFY(owner.receipts[1].outcome == CommandOutcome::Withdrawn);
 
         OpenCommandChannel();
         QVERIFY(ChannelIdle());

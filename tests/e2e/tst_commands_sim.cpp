@@ -1,12 +1,14 @@
 // The road of a command end to end: the pages in a real window, the receiver with its worker
 // threads, and vextral-sim as the unit, which logs every command it receives on its stderr and
-// acknowledges it in its AHRS status (or, started with --never-ack, never does).
+// acknowledges it in its AHRS status (or, started with --never-ack, never does); and what the
+// pages show of each command's outcome, with screenshots of it in test-artifacts/e2e.
 #include "ahrsdata.h"
 #include "application.h"
 #include "commandfixture.h"
 #include "qtquick2applicationviewer.h"
 #include "simprocess.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QQmlContext>
@@ -64,6 +66,64 @@ class CommandsSimTest : public QObject {
         QVERIFY(pAHRS);
     }
 
+    void Evaluate(QObject* object, const QString& script) {
+        QQmlExpression expression(qmlContext(object), object, script);
+        expression.evaluate();
+        QVERIFY2(!expression.hasError(), qPrintable(expression.error().toString()));
+    }
+    // The failure line's text on the page that holds it, or empty while it is hidden.
+    QString FailureLine(const QString& name) {
+        QQuickItem* line = Item(name);
+        return line && line->isVisible()
+                   ? FindItem(line, "commandFailureText")->property("text").toString()
+                   : QString();
+    }
+    // The window as it is, in test-artifacts/e2e/commands_<what>_<width>x<height>.png.
+    void Shot(const QString& what) {
+        const QString dir = QStringLiteral(VEXTRAL_TEST_ARTIFACTS) + "/e2e";
+        QDir().mkpath(dir);
+        QVERIFY(viewer->grabWindow().save(QString("%1/commands_%2_%3x%4.png")
+                                              .arg(dir, what)
+                                              .arg(viewer->width())
+                                              .arg(viewer->height())));
+    }
+    void GoToAttitudePage() {
+        QTRY_VERIFY(StackIdle());
+        if (CurrentPage() == "configPage") {
+            Click(Item("backButton"));
+            QTRY_COMPARE(CurrentPage(), QString("attitudePage"));
+            QTRY_VERIFY(StackIdle());
+        }
+        QCOMPARE(CurrentPage(), QString("attitudePage"));
+    }
+    void GoToConfigPage() {
+        GoToAttitudePage();
+        Click(Item("configureButton"));
+        QTRY_COMPARE(CurrentPage(), QString("configPage"));
+        QTRY_VERIFY(StackIdle());
+    }
+    // The attitude page with the fine-alignment panel open.
+    void OpenAlignmentPanel() {
+        GoToAttitudePage();
+        if (!Item("adjustRectangle")->isVisible()) {
+            Click(Item("alignButton"));
+            QTRY_VERIFY(Item("adjustRectangle")->height() > 100);
+        }
+        if (!Item("alignmentPanel") || !Item("alignmentPanel")->isVisible())
+            Evaluate(Item("cagingPanel"), "iTuneButton.clicked()");
+        QTRY_VERIFY(Item("alignmentPanel") && Item("alignmentPanel")->isVisible());
+        QTRY_VERIFY(!Item("adjustViewStack")->property("busy").toBool());
+    }
+    // Confirms the orientation row in the page's dialog.
+    void ConfirmOrientation(int row) {
+        QQuickItem* item = Item(QString("orientationRow%1").arg(row));
+        Click(item, QPointF(item->width() / 2, 10));
+        QObject* dialog = Item("configPage")->findChild<QObject*>("orientationDialog");
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        Evaluate(dialog, "click(StandardButton.Ok)");
+    }
+
     // Runs the event loop, as the application does, until done() holds (checked every 5 ms).
     template <typename F> static bool RunUntil(F done, int timeoutMs) {
         QEventLoop loop;
@@ -118,6 +178,9 @@ private slots:
         ok.evaluate();
         QVERIFY(!ok.hasError());
         QTRY_COMPARE(CurrentPage(), QString("attitudePage"));
+        // The page left once the unit had taken the orientation, which the list now marks.
+        QCOMPARE(pAHRS->acknowledgedOrientation(), 2);
+        QCOMPARE(pAHRS->commandFailure(), QString());
 
         const QStringList command = sim->WaitFor("command 3 seq (\\d+) args \\[([^\\]]*)\\]");
         QVERIFY2(!command.isEmpty(), qPrintable(sim->lines.join('\n')));
@@ -150,17 +213,40 @@ private slots:
         QVERIFY(ChannelIdle());
     }
 
+    // A fine-alignment step the unit takes: the readout shows it, with no note and no line.
+    void alignmentStepTheUnitTakes() {
+        OpenAlignmentPanel();
+        const float before = pAHRS->acknowledgedPitch();
+        QQuickItem* up = Item("upButton");
+        Click(up);
+        QVERIFY(up->property("waiting").toBool());
+        QVERIFY(!sim->WaitFor("command 3 seq \\d+ args \\[.*, 0\\]").isEmpty());
+        QTRY_VERIFY(!up->property("waiting").toBool());
+        QCOMPARE(pAHRS->acknowledgedPitch(), before + 1.0f);
+        QCOMPARE(Text("acknowledgedPitch"),
+                 QString("Pitch: %1").arg(double(before) + 1, 0, 'f', 2));
+        QVERIFY(!Item("alignmentUnconfirmed")->isVisible());
+        QCOMPARE(FailureLine("attitudeFailureLine"), QString());
+        QVERIFY(ChannelIdle());
+        GoToConfigPage();
+    }
+
     // A unit that accepts nothing: each attempt arrives, "No ack " is written once, the label
-    // stays, and the next command reports the failure.
+    // stays, the button shows it waits until the attempts are used up, the page says the unit
+    // did not take it, and the next command reports the failure.
     void unitThatNeverAcknowledges() {
         // A fresh unit starts on its 1090 input.
         StartUnit({"--never-ack"});
         QTRY_COMPARE(Text("antennaButton"), QString("1090 on 1090"));
         log->Take();
         Click(Item("antennaButton"));
+        QVERIFY(Item("antennaButton")->property("waiting").toBool());
         const QStringList command = sim->WaitFor("command 16 seq (\\d+) args \\[1\\]");
         QVERIFY(!command.isEmpty());
         QVERIFY(ChannelIdle());
+        QTRY_VERIFY(!Item("antennaButton")->property("waiting").toBool());
+        QCOMPARE(FailureLine("configFailureLine"),
+                 QString("The unit did not confirm the change of 1090 input"));
         QCOMPARE(log->Count("No ack "), 1);
         QCOMPARE(
             sim->Count(QString("command 16 seq %1 args \\[1\\]: not accepted").arg(command[1])),
@@ -168,6 +254,88 @@ private slots:
         QCOMPARE(Text("antennaButton"), QString("1090 on 1090"));
         QVERIFY(!Send(kCmdSaveEEPROM, 0));
         QVERIFY(!sim->WaitFor("command 8 seq \\d+ args \\[0\\]: not accepted").isEmpty());
+        QVERIFY(ChannelIdle());
+    }
+
+    // Against the unit that accepts nothing, in a portrait and a landscape window: the
+    // orientation row and the UP button show they wait, then the page says the unit did not
+    // confirm the change and stays; the list and the readout keep what the unit acknowledged.
+    void pagesKeepWhatTheUnitAcknowledged_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("360x480") << QSize(360, 480);
+        QTest::newRow("800x480") << QSize(800, 480);
+    }
+    void pagesKeepWhatTheUnitAcknowledged() {
+        QFETCH(QSize, size);
+        viewer->resize(size);
+        QTRY_COMPARE(Item("attitudePage")->width(), double(size.width()));
+        GoToConfigPage();
+        const int orientation = pAHRS->acknowledgedOrientation();
+        QVERIFY(orientation >= 0);
+        QCOMPARE(Item("orientationList")->property("currentIndex").toInt(), orientation);
+        // One of the first two rows, which every window shape shows whole.
+        const int other = orientation == 0 ? 1 : 0;
+        ConfirmOrientation(other);
+        QQuickItem* row = Item(QString("orientationRow%1").arg(other));
+        QVERIFY(row->property("waiting").toBool());
+        Shot("orientation_waiting");
+        QTRY_VERIFY_WITH_TIMEOUT(!row->property("waiting").toBool(), 10000);
+        QCOMPARE(FailureLine("configFailureLine"),
+                 QString("The unit did not confirm the new orientation"));
+        QCOMPARE(CurrentPage(), QString("configPage"));
+        QCOMPARE(pAHRS->acknowledgedOrientation(), orientation);
+        QCOMPARE(Item("orientationList")->property("currentIndex").toInt(), orientation);
+        Shot("orientation_not_confirmed");
+        QVERIFY(ChannelIdle());
+
+        OpenAlignmentPanel();
+        // The line stays on the attitude page until the next command or its 5 s.
+        const float pitch = pAHRS->acknowledgedPitch();
+        const QString readout = Text("acknowledgedPitch");
+        QQuickItem* up = Item("upButton");
+        Click(up);
+        QVERIFY(up->property("waiting").toBool());
+        QCOMPARE(FailureLine("attitudeFailureLine"), QString());
+        Shot("alignment_waiting");
+        QTRY_VERIFY_WITH_TIMEOUT(!up->property("waiting").toBool(), 10000);
+        QCOMPARE(FailureLine("attitudeFailureLine"),
+                 QString("The unit did not confirm the alignment step"));
+        QCOMPARE(pAHRS->acknowledgedPitch(), pitch);
+        QCOMPARE(Text("acknowledgedPitch"), readout);
+        QVERIFY(Item("alignmentUnconfirmed")->isVisible());
+        Shot("alignment_not_confirmed");
+        QVERIFY(ChannelIdle());
+        // Without a command after it, the line goes within its 5 s.
+        QTRY_VERIFY_WITH_TIMEOUT(FailureLine("attitudeFailureLine").isEmpty(), 8000);
+        QVERIFY(Item("alignmentUnconfirmed")->isVisible());
+        Click(Item("cagingButton"));
+        QTRY_VERIFY(!Item("adjustViewStack")->property("busy").toBool());
+        Click(Item("alignButton"));
+        QTRY_VERIFY(!Item("adjustRectangle")->isVisible());
+
+        // The calibration page: the Update button that sent the bias shows it waits, then the
+        // page's notice line says the unit did not take it.
+        QVERIFY(QMetaObject::invokeMethod(
+            Item("mainStack"), "push",
+            Q_ARG(QVariant, QVariant(QString("qrc:/qml/VextralMoro/CalibratePage.qml")))));
+        QTRY_COMPARE(CurrentPage(), QString("calibratePage"));
+        QTRY_VERIFY(StackIdle());
+        Item("accelXBiasField")->setProperty("text", "5");
+        QQuickItem* update = Item("accelXBiasUpdate");
+        Click(update);
+        QVERIFY(update->property("waiting").toBool());
+        QVERIFY(!Item("gyroXBiasUpdate")->property("waiting").toBool());
+        QVERIFY(!sim->WaitFor("command 5 seq \\d+ args \\[5\\]").isEmpty());
+        Shot("calibration_waiting");
+        QTRY_VERIFY_WITH_TIMEOUT(!update->property("waiting").toBool(), 10000);
+        QCOMPARE(Text("calibrationNotice"), QString("The unit did not confirm the new x bias"));
+        Shot("calibration_not_confirmed");
+        QVERIFY(ChannelIdle());
+        Click(Item("backButton"));
+        QTRY_COMPARE(CurrentPage(), QString("attitudePage"));
+        viewer->resize(360, 480);
+        QTRY_COMPARE(Item("attitudePage")->width(), 360.0);
+        GoToConfigPage();
     }
 
     // Two taps on the 1090 button 60 ms apart, against a unit that acknowledges each command
@@ -375,6 +543,8 @@ private slots:
         readUnit();
         QCOMPARE(copies, copiesAtClose);
         QVERIFY(ChannelIdle());
+        // The commands the close withdrew wait no more.
+        QTRY_VERIFY(pAHRS->waitingCommands().isEmpty());
         if (!acknowledges)
             QVERIFY(copies < kTaps * kUserCommandRetries);
     }

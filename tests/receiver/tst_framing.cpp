@@ -120,6 +120,8 @@ class FramingTest : public QObject {
     Q_OBJECT
 private slots:
     void crc();
+    void fastCrc_data();
+    void fastCrc();
     void deframer_data();
     void deframer();
     void poolExhaustedWaitsForBuffer();
@@ -145,6 +147,34 @@ void FramingTest::crc() {
         varied.append(char((i * 131 + 7) & 0xFF));
     QCOMPARE(CrcCompute(reinterpret_cast<unsigned char*>(varied.data()), varied.size()),
              BitwiseCrc(varied));
+}
+
+void FramingTest::fastCrc_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QByteArray varied;
+    for (int i = 0; i < 600; ++i)
+        varied.append(char((i * 131 + 7) & 0xFF));
+    QByteArray firstBit(600, '\0');
+    firstBit[0] = '\x80';
+    QTest::newRow("varied") << varied;
+    QTest::newRow("all ones") << QByteArray(600, '\xFF');
+    QTest::newRow("top bit of the first byte") << firstBit;
+}
+
+// The eight-byte and block steps agree with the bitwise CRC at every length, whatever part of
+// a block or step the message ends in.
+void FramingTest::fastCrc() {
+    QFETCH(QByteArray, bytes);
+    for (int n = 0; n <= bytes.size(); ++n) {
+        const QByteArray head = bytes.left(n);
+        const uint16_t fast =
+            CrcComputeFast(reinterpret_cast<const unsigned char*>(head.constData()), size_t(n));
+        if (fast != BitwiseCrc(head))
+            QFAIL(qPrintable(QString("length %1: %2, not %3")
+                                 .arg(n)
+                                 .arg(fast, 4, 16, QChar('0'))
+                                 .arg(BitwiseCrc(head), 4, 16, QChar('0'))));
+    }
 }
 
 void FramingTest::deframer_data() {

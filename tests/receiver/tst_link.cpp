@@ -113,6 +113,8 @@ private slots:
     void timeBoundaries();
     void datagramsAndCommands();
     void burstReadInFull();
+    void batchKeepsEachSender();
+    void largestDatagramReadWhole();
     void senderRule_data();
     void senderRule();
     void receiveBuffer();
@@ -187,7 +189,7 @@ void LinkTest::timeBoundaries() {
         QCOMPARE(pace(), expected);
     } else if (rule == "reopen") {
         gdl.ReopenPort();
-        QUdpSocket* first = gdl.udpSocket;
+        const auto* first = gdl.udpSocket;
         QVERIFY(first);
         QVERIFY(gdl.BoundPort() != 0);
         now = later;
@@ -267,6 +269,51 @@ void LinkTest::burstReadInFull() {
         Send(unit, kHeartbeatFrame, gdl.BoundPort());
     QTRY_COMPARE(gdl.QueuedMessageCount(), kBurst);
     QCOMPARE(gdl.ReceivedDatagrams(), uint64_t(kBurst));
+}
+
+// Datagrams of two senders sent back to back wait in the socket together and are read in
+// batches: each keeps its own sender, so the unit's are decoded and the other's are not.
+void LinkTest::batchKeepsEachSender() {
+    CGDL90 gdl(0);
+    QVERIFY(gdl.OpenPort());
+    const quint16 port = gdl.BoundPort();
+    QUdpSocket unit, other;
+    QVERIFY(unit.bind(QHostAddress("127.0.0.1"), 0));
+    QVERIFY(other.bind(QHostAddress("127.0.0.4"), 0));
+    Send(unit, UnitStatusFrame(), port);
+    QTRY_COMPARE(gdl.QueuedMessageCount(), 1);
+    constexpr int kEach = 100;
+    for (int i = 0; i < kEach; ++i) {
+        Send(other, kHeartbeatFrame, port);
+        Send(unit, kShortFrame, port);
+    }
+    QTRY_COMPARE(gdl.ReceivedDatagrams(), uint64_t(1 + 2 * kEach));
+    QCOMPARE(gdl.ForeignDatagrams(), uint32_t(kEach));
+    QCOMPARE(gdl.QueuedMessageCount(), 1 + kEach);
+    GDL90Message m;
+    gdl.GetMessage(m); // the unit's status message
+    for (int i = 0; i < kEach; ++i) {
+        gdl.GetMessage(m);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.data), m.length), QByteArray(1, '\0'));
+    }
+    QVERIFY(gdl.peerAddress.isEqual(unit.localAddress()));
+    QCOMPARE(gdl.peerPort, unit.localPort());
+}
+
+// A datagram of the largest size UDP carries over IPv4, its one frame at the very end, is read
+// whole: cut short to a smaller buffer, the frame would be lost or fail its CRC.
+void LinkTest::largestDatagramReadWhole() {
+    CGDL90 gdl(0);
+    QVERIFY(gdl.OpenPort());
+    QUdpSocket unit;
+    const QByteArray datagram = QByteArray(65507 - kHeartbeatFrame.size(), '\x55') + kHeartbeatFrame;
+    Send(unit, datagram, gdl.BoundPort());
+    QTRY_COMPARE(gdl.QueuedMessageCount(), 1);
+    GDL90Message m;
+    gdl.GetMessage(m);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.data), m.length), kHeartbeat);
+    QCOMPARE(gdl.counters.mismatchedCrcs.load(), 0u);
+    QCOMPARE(gdl.counters.socketErrors.load(), 0u);
 }
 
 // Each row is a script of datagrams "sender@ms:kind>holder": who sends what at which time of
@@ -366,8 +413,8 @@ void LinkTest::senderRule() {
     QCOMPARE(log.Count("Ignoring datagrams from"), int(dropped.size())); // one line per sender
 }
 
-// The socket asks for 1 MiB of receive buffer; the system may grant less when its ceiling is
-// lower (the line above says so, once).
+// The socket asks for 8 MiB of receive buffer, at least 1 MiB of it granted where the system's
+// ceiling allows that; the system may grant less when its ceiling is lower (a line says so, once).
 void LinkTest::receiveBuffer() {
     QFile limit("/proc/sys/net/core/rmem_max");
     if (!limit.open(QIODevice::ReadOnly))
@@ -403,7 +450,7 @@ void LinkTest::portInUse() {
     gdl.ReopenPort();
     QCOMPARE(gdl.BoundPort(), port);
     now += 2000;
-    QUdpSocket* first = gdl.udpSocket;
+    const auto* first = gdl.udpSocket;
     gdl.ReopenPort();
     QVERIFY(gdl.udpSocket != first);
     QCOMPARE(gdl.BoundPort(), port);

@@ -4,6 +4,7 @@
 // arrive; the table says what they report.
 #include "commandfixture.h"
 #include "ahrsdata.h"
+#include "commandcounters.h"
 #include "flashupgrade.h"
 
 #include <QSignalSpy>
@@ -17,6 +18,9 @@ QVector<int> pauses;
 std::atomic<bool> statusInPauses{false};
 std::atomic<int> bootAfterPauses{0}; // the unit runs its boot image from this pause on; 0 never
 
+// A pause lasts at least a second, far longer than a command's single attempt, so the command
+// given before it has had its answer (or its time) when the pause ends: the pause lasts until
+// the channel is free again.
 void CountingSleep(unsigned long ms) {
     int count;
     {
@@ -24,6 +28,10 @@ void CountingSleep(unsigned long ms) {
         pauses.append(int(ms));
         count = pauses.size();
     }
+    QElapsedTimer waited;
+    waited.start();
+    while (senderThreadBusy.load() && waited.elapsed() < 10000)
+        QThread::usleep(200);
     if (bootAfterPauses > 0 && count >= bootAfterPauses)
         pGDL->bootMode = 0;
     if (statusInPauses)
@@ -162,11 +170,21 @@ private slots:
         connect(
             &thread, &FlashUpgradeThread::flashProgress, this, [&](float p) { progress = p; },
             Qt::DirectConnection);
+        const uint32_t sentBefore = commandCounters.sent.load();
         thread.start();
 
+        // Every command the upgrade gave is received, however late its datagram leaves the
+        // socket thread: until the upgrade has ended, its last command is done, and as many
+        // commands have arrived as were sent.
         QStringList commands;
         int lastSequence = -1;
-        while (!thread.isFinished() || fixture->unit.HasPending()) {
+        QElapsedTimer receiving;
+        receiving.start();
+        while (!thread.isFinished() || senderThreadBusy.load() ||
+               uint32_t(commands.size()) < commandCounters.sent.load() - sentBefore ||
+               fixture->unit.HasPending()) {
+            if (receiving.elapsed() > 60000)
+                break;
             const UnitCommand c = fixture->unit.Receive(20);
             if (c.id < 0 || c.sequence == lastSequence)
                 continue; // nothing, or the next attempt of the same command
@@ -184,6 +202,10 @@ private slots:
         }
         QVERIFY(thread.wait(1000));
         QVERIFY(ChannelIdle(10000));
+        QVERIFY2(uint32_t(commands.size()) == commandCounters.sent.load() - sentBefore,
+                 qPrintable(QString("%1 commands arrived of %2 sent")
+                                .arg(commands.size())
+                                .arg(commandCounters.sent.load() - sentBefore)));
         while (fixture->unit.HasPending())
             fixture->unit.Receive(0);
 

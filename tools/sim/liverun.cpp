@@ -74,6 +74,18 @@ int runLive(const RunOptions& options, std::unique_ptr<QUdpSocket> socket,
     if (options.utcStart.isValid())
         unit.setUtcClock(
             [start = options.utcStart, &clock] { return start.addMSecs(clock.elapsed()); });
+    QFile faultLog(options.faultLog);
+    if (!options.faultLog.isEmpty()) {
+        if (!faultLog.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            qCritical("cannot write the fault log %s: %s", qPrintable(options.faultLog),
+                      qPrintable(faultLog.errorString()));
+            return 1;
+        }
+        unit.setFaultSink([&faultLog](bool dropped, uint32_t count) {
+            faultLog.write(QByteArray(dropped ? "dropped " : "corrupted ") +
+                           QByteArray::number(count) + '\n');
+        });
+    }
     bool sendFailureLogged = false;
     unit.setDatagramSink([&](const QByteArray& datagram) {
         if (socket->writeDatagram(datagram, host, port) < 0 && !sendFailureLogged) {

@@ -240,6 +240,11 @@ RunOptions parseRunOptions(const QStringList& arguments) {
          QStringLiteral("Carry out the N-th flash write (1-1000000) but lose its "
                         "acknowledgement; its retry is acknowledged."),
          QStringLiteral("N")},
+        {QStringLiteral("fault-log"),
+         QStringLiteral("Write one line to FILE for each frame dropped (--drop) or sent with a "
+                        "wrong CRC (--corrupt-crc): \"dropped N\" or \"corrupted N\", N the "
+                        "unit's message counter including that message."),
+         QStringLiteral("FILE")},
         {QStringLiteral("flash-dump"),
          QStringLiteral("On exit, write the bytes written into the simulated flash since their "
                         "sectors were erased to FILE as Intel HEX."),
@@ -296,6 +301,7 @@ RunOptions parseRunOptions(const QStringList& arguments) {
     if (parser.isSet(QStringLiteral("lose-write-ack")))
         config.loseWriteAck =
             static_cast<int>(parseInteger(parser, QStringLiteral("lose-write-ack"), 1, 1000000));
+    options.faultLog = parser.value(QStringLiteral("fault-log"));
     options.flashDump = parser.value(QStringLiteral("flash-dump"));
     if (!options.flashDump.isEmpty()) {
         // Found out now, not after a whole flashing session whose dump would then be lost. The

@@ -21,6 +21,7 @@ struct RunOptions {
     qint64 restartAfterMs = -1; // -1 never restarts
     QDateTime utcStart;         // the unit's GPS time at start; invalid keeps the system clock
     QString flashDump;          // where the flash goes as Intel HEX on exit; empty for nowhere
+    QString faultLog;           // where each dropped or corrupted frame is noted; empty for nowhere
     bool replay = false;        // play replayPath instead of a scenario
     QString replayPath;
     double speed = 1; // the replay's speed factor

@@ -396,9 +396,11 @@ void SimUnit::sendMessage(const Bytes& message) {
     state_.messageCounter = (state_.messageCounter + 1) & 0xFFFFFF;
 
     uint16_t crc = gdl90Crc(message.data(), message.size());
+    bool corrupted = false;
     if (config_.corruptCrcShare > 0 && nextUniform() < config_.corruptCrcShare) {
         crc ^= static_cast<uint16_t>(1 + random_() % 0xFFFF);
         ++stats_.corruptedFrames;
+        corrupted = true;
     }
     const Bytes frame = frameMessageWithCrc(message, crc);
     if (frame.empty()) {
@@ -408,8 +410,12 @@ void SimUnit::sendMessage(const Bytes& message) {
     }
     if (config_.dropShare > 0 && nextUniform() < config_.dropShare) {
         ++stats_.droppedFrames;
+        if (faultSink_)
+            faultSink_(true, state_.messageCounter);
         return;
     }
+    if (corrupted && faultSink_)
+        faultSink_(false, state_.messageCounter);
     const QByteArray datagram(reinterpret_cast<const char*>(frame.data()),
                               static_cast<int>(frame.size()));
     // A frame held back goes out right after the next frame, so one pair is swapped.

@@ -104,6 +104,10 @@ public:
     explicit SimUnit(const SimConfig& config, QObject* parent = nullptr);
 
     void setDatagramSink(DatagramSink sink) { sink_ = std::move(sink); }
+    // Told of each message whose frame is dropped or sent with a wrong CRC, with the unit's
+    // message count including that message (the next status message carries at least this).
+    using FaultSink = std::function<void(bool dropped, uint32_t count)>;
+    void setFaultSink(FaultSink sink) { faultSink_ = std::move(sink); }
     // The unit's GPS time; the system clock by default.
     void setUtcClock(UtcClock clock) { utcClock_ = std::move(clock); }
 
@@ -184,6 +188,7 @@ private:
     UnitState state_;
     SimStats stats_;
     DatagramSink sink_;
+    FaultSink faultSink_;
     UtcClock utcClock_;
     std::mt19937 random_;
     bool started_ = false;

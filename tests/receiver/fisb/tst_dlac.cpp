@@ -24,6 +24,30 @@ std::vector<unsigned> Repeat(unsigned code, size_t n) {
     return std::vector<unsigned>(n, code);
 }
 
+// A rule one code at a time, for texts well below the limit: the text rule, or the short-field
+// rule, where a TAB makes the next code a line feed and an end is written as a NUL.
+QByteArray OneCodeAtATime(const std::vector<unsigned>& codes, bool shortField) {
+    QByteArray out;
+    bool tab = false;
+    for (unsigned code : codes) {
+        if (tab) {
+            tab = false;
+            out += shortField || code >= 33 ? QByteArray("\n") : QByteArray(int(code), ' ');
+        } else if (code == 0 || code == 27) {
+            if (shortField)
+                out += '\0';
+            break;
+        } else if (code == 28) {
+            tab = true;
+        } else if (code == 30) {
+            out += '\n';
+        } else {
+            out += char(kDLACCharacters[code]);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 class DlacTest : public QObject {
@@ -34,6 +58,7 @@ private slots:
     void intoBufferStaysInItsBuffer();
     void text_data();
     void text();
+    void everyPairAtEveryPlace();
     void classify_data();
     void classify();
     void delivery_data();
@@ -116,6 +141,37 @@ void DlacTest::text() {
     const int n = fisb::DecodeDLACText(input.data(), unsigned(input.size()), out);
     QCOMPARE(QByteArray(out, n), expected);
     QCOMPARE(out[n], '\0');
+}
+
+// Every pair of codes, at every place in the groups of four and eight codes the decoders take
+// at once, between plain letters: the same text as the rules one code at a time.
+void DlacTest::everyPairAtEveryPlace() {
+    char out[fisb::kDLACTextLimit + 1];
+    for (unsigned place = 0; place < 8; ++place)
+        for (unsigned a = 0; a < 64; ++a)
+            for (unsigned b = 0; b < 64; ++b) {
+                std::vector<unsigned> codes = Repeat(1, place) + std::vector<unsigned>{a, b};
+                codes = codes + Repeat(2, 14 - place);
+                const Bytes input = sim::packDLAC(codes);
+                const int n = fisb::DecodeDLACText(input.data(), unsigned(input.size()), out);
+                const QByteArray expected = OneCodeAtATime(codes, false);
+                auto shortField = std::make_unique<unsigned char[]>(input.size() * 8 / 6 + 1);
+                const int m = CGDL90Base::DecodeDLACIntoBuffer(input.data(),
+                                                               unsigned(input.size()),
+                                                               shortField.get());
+                const QByteArray shortExpected = OneCodeAtATime(codes, true);
+                const QByteArray shortGot(reinterpret_cast<const char*>(shortField.get()), m);
+                if (QByteArray(out, n) != expected || shortGot != shortExpected)
+                    QFAIL(qPrintable(QString("codes %1 %2 at %3: \"%4\" and \"%5\", not \"%6\" "
+                                             "and \"%7\"")
+                                         .arg(a)
+                                         .arg(b)
+                                         .arg(place)
+                                         .arg(QString::fromLatin1(out, n))
+                                         .arg(QString::fromLatin1(shortGot.toHex()))
+                                         .arg(QString::fromLatin1(expected))
+                                         .arg(QString::fromLatin1(shortExpected.toHex()))));
+            }
 }
 
 void DlacTest::classify_data() {

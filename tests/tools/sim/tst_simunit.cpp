@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -219,6 +220,7 @@ void TestSimUnit::counterCountsEveryMessage_data() {
     QTest::newRow("clean") << 0.0 << 0.0 << 0u;
     QTest::newRow("drops") << 0.3 << 0.0 << 0u;
     QTest::newRow("bad crc") << 0.0 << 0.3 << 0u;
+    QTest::newRow("drops and bad crc") << 0.1 << 0.1 << 0u;
     QTest::newRow("24-bit wrap") << 0.0 << 0.0 << 0xFFFFC0u;
 }
 
@@ -232,7 +234,15 @@ void TestSimUnit::counterCountsEveryMessage() {
     c.seed = 99;
     Harness h(c);
     h.unit.state().messageCounter = startCounter;
+    // The fault log's account: each message dropped or corrupted, with the count including it.
+    std::vector<uint32_t> faults;
+    quint64 droppedFaults = 0;
+    h.unit.setFaultSink([&](bool dropped, uint32_t count) {
+        faults.push_back(count);
+        droppedFaults += dropped ? 1 : 0;
+    });
     h.run(30000, 100);
+    QCOMPARE(droppedFaults, h.unit.stats().droppedFrames);
 
     // The host's view: messages with a good CRC in arrival order, status counters compared with
     // the messages seen since the previous status.
@@ -242,6 +252,7 @@ void TestSimUnit::counterCountsEveryMessage() {
     bool wrapped = false;
     int statusCount = 0;
     quint64 emittedAtFirst = 0, emittedAtLast = 0, receivedBetween = 0, receivedSinceFirst = 0;
+    uint32_t firstCounter = 0, lastCounter = 0;
     for (int i = 0; i < h.datagrams.size(); ++i) {
         const Unframed u = unframe(h.datagrams[i]);
         QVERIFY(u.wellFormed);
@@ -258,8 +269,10 @@ void TestSimUnit::counterCountsEveryMessage() {
                     wrapped = true;
                 receivedBetween = receivedSinceFirst;
                 emittedAtLast = h.emittedAt[i];
+                lastCounter = counter;
             } else {
                 emittedAtFirst = h.emittedAt[i];
+                firstCounter = counter;
             }
             first = false;
             sequence = counter;
@@ -275,6 +288,12 @@ void TestSimUnit::counterCountsEveryMessage() {
         // What the host counts as lost is exactly what never reached it in good shape.
         QCOMPARE(lost, emittedAtLast - emittedAtFirst - receivedBetween);
         QCOMPARE(lost > 0, drop > 0 || corrupt > 0);
+        // The soak's reading of the fault log: the faults between two status messages whose
+        // counters are C1 and C2 are those whose count N has C1 + 2 <= N <= C2.
+        const auto between = std::count_if(faults.begin(), faults.end(), [&](uint32_t n) {
+            return n >= firstCounter + 2 && n <= lastCounter;
+        });
+        QCOMPARE(quint64(between), lost);
     }
 }
 
