@@ -1,3 +1,6 @@
+// The socket's thread with its queue of posted calls, and the receiver's UDP socket on plain
+// system calls: the bind with the receive buffer asked for, datagrams read in batches with their
+// senders, commands written, and each failure in Qt's socket error terms.
 #include "socketthread.h"
 
 #include <QCoreApplication>
