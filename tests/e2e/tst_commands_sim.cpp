@@ -345,8 +345,10 @@ private slots:
     void twoTapsCloseTogether() {
 #ifdef VEXTRAL_INSTRUMENTED_BUILD
         // Painting a frame under the sanitizers takes several times as long as in the release
-        // build, on the same thread; the 50 ms rule is held by the plain build.
-        constexpr qint64 kWindowLatenessLimitMs = 150;
+        // build, on the same thread (up to 174 ms seen under ThreadSanitizer on two cores); the
+        // 50 ms rule is held by the plain build. A wait for the unit on the window's thread
+        // holds it for hundreds of milliseconds per tap, beyond this bound.
+        constexpr qint64 kWindowLatenessLimitMs = 400;
 #else
         constexpr qint64 kWindowLatenessLimitMs = 50;
 #endif
@@ -436,8 +438,10 @@ private slots:
         QFETCH(bool, acknowledges);
 #ifdef VEXTRAL_INSTRUMENTED_BUILD
         // Painting a frame under the sanitizers takes several times as long as in the release
-        // build, on the same thread; the 16 ms rule is held by the plain build.
-        constexpr qint64 kWindowLatenessLimitMs = 150;
+        // build, on the same thread (up to 174 ms seen under ThreadSanitizer on two cores); the
+        // 16 ms rule is held by the plain build. A wait for the unit on the window's thread
+        // holds it for hundreds of milliseconds per tap, beyond this bound.
+        constexpr qint64 kWindowLatenessLimitMs = 400;
 #else
         constexpr qint64 kWindowLatenessLimitMs = 16;
 #endif
