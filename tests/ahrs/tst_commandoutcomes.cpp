@@ -199,7 +199,10 @@ private slots:
         Ahrs().setAccelXBias(3);
         QVERIFY(Ahrs().commandFailure().isEmpty());
         QCOMPARE(Ahrs().waitingCommands(), (QVariantMap{{"accelXBias", 1}}));
-        const UnitCommand bias = fixture->unit.Receive();
+        // The step's last attempt is written by the socket thread and may still arrive now.
+        UnitCommand bias = fixture->unit.Receive();
+        while (bias.id == int(kCmdOrientationMatrix))
+            bias = fixture->unit.Receive();
         QCOMPARE(bias.id, int(kCmdAccelXBias));
         fixture->unit.Acknowledge(bias.sequence);
         QVERIFY(WaitFor([&] { return answered.size() == 2; }, 5000));
