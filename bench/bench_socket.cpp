@@ -10,6 +10,7 @@
 // Run under a display (xvfb-run -a build/bin/bench_socket [--short] [--rate N] [--seconds S]).
 #include "attitudegraphics.h"
 #include "benchmain.h"
+#include "cobs.h"
 #include "gdl90base.h"
 #include "gdl90frame.h"
 #include "globals.h"
@@ -86,44 +87,12 @@ Bytes StatusFrame(uint8_t ack) {
     return sim::frameMessage(Bytes{gdl90::AHRSStatus, 7, ack, 1, 2, 1, 0});
 }
 
-// A command frame as the command channel lays it out closely enough for the unit's side: COBS
-// over the record (command ID, a zero, the sequence number, arguments) and its 0x00 delimiter.
+// A command frame as the command channel makes it (a save of the unit's settings).
 QByteArray CommandFrame(uint8_t sequence) {
-    const uint8_t record[] = {0x08, 0x00, sequence, 0x01, 0x01, 0x01, 0x01, 0x03, 0xB7, 0xC6};
-    QByteArray out(1, '\0');
-    int code = 0;
-    for (uint8_t b : record) {
-        if (b == 0) {
-            out[code] = char(out.size() - code);
-            code = out.size();
-            out.append('\0');
-        } else {
-            out.append(char(b));
-        }
-    }
-    out[code] = char(out.size() - code);
-    out.append('\0');
-    return out;
-}
-
-// The sequence number of a command frame: the record's third byte, under the COBS code bytes.
-int CommandSequence(const unsigned char* p, int length) {
-    unsigned char record[3];
-    int n = 0, i = 0;
-    while (i < length && n < 3) {
-        const unsigned code = p[i];
-        if (code == 0)
-            return -1;
-        for (unsigned k = 1; k < code && n < 3; ++k) {
-            if (i + int(k) >= length)
-                return -1;
-            record[n++] = p[i + int(k)];
-        }
-        i += int(code);
-        if (n < 3 && code != 0xFF && i < length)
-            record[n++] = 0;
-    }
-    return n == 3 ? record[2] : -1;
+    const int32_t zero = 0;
+    unsigned char frame[kCommandFrameBufferSize];
+    const std::size_t length = FrameCommand(kCmdSaveEEPROM, sequence, &zero, 1, frame);
+    return QByteArray(reinterpret_cast<const char*>(frame), int(length));
 }
 
 // A plain UDP socket on 127.0.0.1 playing the unit.
@@ -176,7 +145,7 @@ int Drive(quint16 port, double rate, double seconds) {
             const ssize_t got = ::recv(unit.fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (got <= 0)
                 break;
-            const int sequence = CommandSequence(buffer, int(got));
+            const int sequence = CommandFrameSequence(buffer, size_t(got));
             if (sequence < 0)
                 continue;
             ++commands;

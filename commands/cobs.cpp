@@ -110,6 +110,26 @@ std::size_t cobs_decode(const unsigned char* in, std::size_t length, unsigned ch
     return payload;
 }
 
+int CommandFrameSequence(const unsigned char* frame, std::size_t length) {
+    unsigned char record[3];
+    int n = 0;
+    std::size_t i = 0;
+    while (i < length && n < 3) {
+        const unsigned code = frame[i];
+        if (code == 0)
+            return -1;
+        for (unsigned k = 1; k < code && n < 3; ++k) {
+            if (i + k >= length)
+                return -1;
+            record[n++] = frame[i + k];
+        }
+        i += code;
+        if (n < 3 && code != 0xFF && i < length)
+            record[n++] = 0;
+    }
+    return n == 3 ? record[2] : -1;
+}
+
 std::size_t BuildCommandRecord(unsigned int cmd, uint8_t sequence, const int32_t* data,
                                unsigned int count, unsigned char* record) {
     if (count > kMaxCommandArguments)

@@ -57,6 +57,10 @@ std::size_t cobs_encode(const unsigned char* in, std::size_t length, unsigned ch
 // checksum does not match.
 std::size_t cobs_decode(const unsigned char* in, std::size_t length, unsigned char* out);
 
+// The sequence number of a framed command (the record's third byte, read under the COBS code
+// bytes without checking the checksum), or -1 when the frame is too short to hold one.
+int CommandFrameSequence(const unsigned char* frame, std::size_t length);
+
 // Lays out the record of one command (first word cmd | sequence << 16 | count << 24, then the
 // count arguments, all little-endian) into record, which must hold 4 + 4 * count bytes.
 // Returns the record length, or 0 when count is above kMaxCommandArguments.

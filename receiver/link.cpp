@@ -1,5 +1,6 @@
 // The receiver's link to the unit: construction and destruction, the UDP socket and the unit's
 // address, the worker threads and the liveness rules they keep.
+#include "cobs.h"
 #include "gdl90base.h"
 #include "socketthread.h"
 
@@ -82,29 +83,6 @@ bool HoldsUnitMessage(const unsigned char* data, int length, int& ack) {
         ack = n - 2 >= 3 ? frame[2] : -1;
     }
     return found;
-}
-
-// The sequence number of a command frame (the third byte of its record, under the COBS code
-// bytes), or -1 when the frame is too short to hold one.
-int CommandSequence(const QByteArray& frame) {
-    const auto* p = reinterpret_cast<const unsigned char*>(frame.constData());
-    const int length = frame.size();
-    unsigned char record[3];
-    int n = 0, i = 0;
-    while (i < length && n < 3) {
-        const unsigned code = p[i];
-        if (code == 0)
-            return -1;
-        for (unsigned k = 1; k < code && n < 3; ++k) {
-            if (i + int(k) >= length)
-                return -1;
-            record[n++] = p[i + int(k)];
-        }
-        i += int(code);
-        if (n < 3 && code != 0xFF && i < length)
-            record[n++] = 0;
-    }
-    return n == 3 ? record[2] : -1;
 }
 
 struct MetaTypes {
@@ -545,7 +523,8 @@ void CGDL90Base::WriteDatagram(const QByteArray& bytes) {
             return;
         address = peerAddress;
         port = peerPort;
-        sentSequence = CommandSequence(bytes);
+        sentSequence = CommandFrameSequence(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                            size_t(bytes.size()));
         sentAddress = address;
     }
     QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;

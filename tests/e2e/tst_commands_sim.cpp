@@ -24,6 +24,39 @@
 
 #include <memory>
 
+// The window's thread, stamped by a 10 ms timer while it runs: the worst lateness of a stamp
+// tells whether anything held the thread up.
+struct WindowStamps {
+    QElapsedTimer clock;
+    QVector<qint64> stamps;
+    QTimer timer;
+    WindowStamps() {
+        clock.start();
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] { stamps << clock.elapsed(); });
+    }
+    qint64 WorstLateness() const {
+        qint64 worst = 0;
+        for (int i = 1; i < stamps.size(); ++i)
+            worst = qMax(worst, stamps[i] - stamps[i - 1] - 10);
+        return worst;
+    }
+};
+
+// How late the window's thread may be. Painting a frame under the sanitizers takes several
+// times as long as in the release build, on the same thread (up to 174 ms seen under
+// ThreadSanitizer on two cores), so the plain build holds the given rule and the instrumented
+// builds 400 ms; a wait for the unit on the window's thread holds it for hundreds of
+// milliseconds per tap, beyond either bound.
+constexpr qint64 WindowLatenessLimitMs(qint64 plainBuildMs) {
+#ifdef VEXTRAL_INSTRUMENTED_BUILD
+    return plainBuildMs > 400 ? plainBuildMs : 400;
+#else
+    return plainBuildMs;
+#endif
+}
+
 class CommandsSimTest : public QObject {
     Q_OBJECT
     QTemporaryDir settingsDir;
@@ -343,34 +376,16 @@ private slots:
     // first one's attempts leave one by one, so both are acknowledged; and the window's thread,
     // stamped by a 10 ms timer, is never held up for more than 50 ms.
     void twoTapsCloseTogether() {
-#ifdef VEXTRAL_INSTRUMENTED_BUILD
-        // Painting a frame under the sanitizers takes several times as long as in the release
-        // build, on the same thread (up to 174 ms seen under ThreadSanitizer on two cores); the
-        // 50 ms rule is held by the plain build. A wait for the unit on the window's thread
-        // holds it for hundreds of milliseconds per tap, beyond this bound.
-        constexpr qint64 kWindowLatenessLimitMs = 400;
-#else
-        constexpr qint64 kWindowLatenessLimitMs = 50;
-#endif
+        constexpr qint64 kWindowLatenessLimitMs = WindowLatenessLimitMs(50);
         QVERIFY(ChannelIdle());
         StartUnit({"--ack-delay", "400"});
-        QTRY_VERIFY(StackIdle());
-        if (CurrentPage() != "configPage") {
-            Click(Item("configureButton"));
-            QTRY_COMPARE(CurrentPage(), QString("configPage"));
-            QTRY_VERIFY(StackIdle());
-        }
+        GoToConfigPage();
         QTRY_COMPARE(Text("antennaButton"), QString("1090 on 1090"));
         log->Take();
 
-        QElapsedTimer clock;
-        clock.start();
-        QVector<qint64> stamps;
-        QTimer stamp;
-        stamp.setTimerType(Qt::PreciseTimer);
-        stamp.setInterval(10);
-        connect(&stamp, &QTimer::timeout, [&] { stamps << clock.elapsed(); });
-        stamp.start();
+        WindowStamps window;
+        const QElapsedTimer& clock = window.clock;
+        window.timer.start();
         QTest::qWait(50);
         const qint64 firstTap = clock.elapsed();
         Click(Item("antennaButton"));
@@ -398,7 +413,7 @@ private slots:
                 return true;
             },
             10000);
-        stamp.stop();
+        window.timer.stop();
         QVERIFY(ChannelIdle());
         const QStringList lines = log->Take();
         QVERIFY2(bothAcknowledged && arrivals.size() == 2, qPrintable(lines.join('\n')));
@@ -413,10 +428,8 @@ private slots:
                 QVERIFY2(times[i] - times[i - 1] >= 80,
                          qPrintable(QString("copies %1 ms apart").arg(times[i] - times[i - 1])));
 
-        qint64 worst = 0;
-        for (int i = 1; i < stamps.size(); ++i)
-            worst = qMax(worst, stamps[i] - stamps[i - 1] - 10);
-        QVERIFY2(stamps.size() > 20, qPrintable(QString::number(stamps.size())));
+        const qint64 worst = window.WorstLateness();
+        QVERIFY2(window.stamps.size() > 20, qPrintable(QString::number(window.stamps.size())));
         QVERIFY2(worst <= kWindowLatenessLimitMs,
                  qPrintable(QString("the window's thread was %1 ms late").arg(worst)));
     }
@@ -436,35 +449,17 @@ private slots:
     void tenTapsNeverBlockTheWindow() {
         QFETCH(QStringList, unit);
         QFETCH(bool, acknowledges);
-#ifdef VEXTRAL_INSTRUMENTED_BUILD
-        // Painting a frame under the sanitizers takes several times as long as in the release
-        // build, on the same thread (up to 174 ms seen under ThreadSanitizer on two cores); the
-        // 16 ms rule is held by the plain build. A wait for the unit on the window's thread
-        // holds it for hundreds of milliseconds per tap, beyond this bound.
-        constexpr qint64 kWindowLatenessLimitMs = 400;
-#else
-        constexpr qint64 kWindowLatenessLimitMs = 16;
-#endif
+        constexpr qint64 kWindowLatenessLimitMs = WindowLatenessLimitMs(16);
         constexpr int kTaps = 10;
         QVERIFY(ChannelIdle(15000));
         OpenWindow();
         StartUnit(unit);
-        QTRY_VERIFY(StackIdle());
-        if (CurrentPage() != "configPage") {
-            Click(Item("configureButton"));
-            QTRY_COMPARE(CurrentPage(), QString("configPage"));
-            QTRY_VERIFY(StackIdle());
-        }
+        GoToConfigPage();
         QTRY_VERIFY(Text("antennaButton").startsWith("1090 on"));
         log->Take();
 
-        QElapsedTimer clock;
-        clock.start();
-        QVector<qint64> stamps;
-        QTimer stamp;
-        stamp.setTimerType(Qt::PreciseTimer);
-        stamp.setInterval(10);
-        connect(&stamp, &QTimer::timeout, [&] { stamps << clock.elapsed(); });
+        WindowStamps window;
+        const QElapsedTimer& clock = window.clock;
         // The taps come from the window's own event loop, 100 ms apart, as a pilot's would.
         int taps = 0;
         qint64 longestTap = 0;
@@ -509,21 +504,19 @@ private slots:
                     return false;
             return true;
         };
-        stamp.start();
+        window.timer.start();
         tapper.start();
         // Ten commands left unanswered take ten attempts of 100 ms each.
         const bool arrived = RunUntil(allArrived, 40000);
-        stamp.stop();
+        window.timer.stop();
         QVERIFY2(arrived, qPrintable(sim->lines.join('\n')));
         QCOMPARE(order.size(), kTaps);
         for (int i = 1; i < order.size(); ++i)
             QCOMPARE(order[i], (order[i - 1] + 1) % 256);
         QVERIFY2(!log->Take().contains("No responce for previous command"), "a command was dropped");
 
-        qint64 worst = 0;
-        for (int i = 1; i < stamps.size(); ++i)
-            worst = qMax(worst, stamps[i] - stamps[i - 1] - 10);
-        QVERIFY2(stamps.size() > 50, qPrintable(QString::number(stamps.size())));
+        const qint64 worst = window.WorstLateness();
+        QVERIFY2(window.stamps.size() > 50, qPrintable(QString::number(window.stamps.size())));
         QVERIFY2(worst <= kWindowLatenessLimitMs,
                  qPrintable(QString("the window's thread was %1 ms late").arg(worst)));
         QVERIFY2(longestTap <= kWindowLatenessLimitMs,
