@@ -4,9 +4,10 @@
 // guarded by them looks raced. Preloaded into an instrumented program (LD_PRELOAD), this library
 // interposes the out-of-line Qt calls that other modules make, calls Qt's own function and
 // reports what it did through the tool's annotation interface. Calls that libQt5Core makes to
-// itself are bound inside it and not interposed, so the C library calls libQt5Core makes are
-// ignored (see __tsan_default_suppressions below); what remains inside Mesa, GLib and Qt's OpenGL
-// code is listed, with the reason, in tools/tsan/qt.supp. Built without instrumentation of its own.
+// itself are bound inside it and not interposed; the races that leaves between libQt5Core's own
+// C library calls on its own memory are dropped by the report hook below (OnReport), and only
+// those. What remains inside Mesa, GLib and Qt's OpenGL code is listed, with the reason, in
+// tools/tsan/qt.supp. Built without instrumentation of its own.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
@@ -37,6 +38,22 @@ extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
 extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
 
+// The tool's function-entry annotations and its report-reading interface (declared by no
+// installed header either).
+extern "C" void __tsan_func_entry(void* callerPc);
+extern "C" void __tsan_func_exit();
+extern "C" int __tsan_get_report_data(void* report, const char** description, int* count,
+                                      int* stackCount, int* mopCount, int* locCount,
+                                      int* mutexCount, int* threadCount, int* uniqueTidCount,
+                                      void** sleepTrace, uintptr_t traceSize);
+extern "C" int __tsan_get_report_mop(void* report, uintptr_t idx, int* tid, void** addr,
+                                     int* size, int* write, int* atomic, void** trace,
+                                     uintptr_t traceSize);
+extern "C" int __tsan_get_report_loc(void* report, uintptr_t idx, const char** type,
+                                     void** addr, void** start, uintptr_t* size, int* tid,
+                                     int* fd, int* suppressable, void** trace,
+                                     uintptr_t traceSize);
+
 namespace {
 
 template <typename F> F Real(const char* name) {
@@ -50,46 +67,95 @@ template <typename F> F Real(const char* name) {
 
 #define REAL(type, name) static const auto real = Real<type>(name)
 
-// The C library's own function, bypassing the tool's interceptor.
-template <typename F> F InC(const char* name) {
-    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-    void* f = libc ? dlsym(libc, name) : nullptr;
-    if (!f) {
-        std::fprintf(stderr, "qtsync: %s not found in the C library\n", name);
-        std::abort();
-    }
-    return reinterpret_cast<F>(f);
-}
-
-// The executable segments of libQt5Core.
-struct CodeRange {
+// Where a module lies in memory: its code, and its whole image (code and static data).
+struct Range {
     uintptr_t begin = 0, end = 0;
+    bool Contains(uintptr_t a) const { return a >= begin && a < end; }
+    void Add(uintptr_t b, uintptr_t e) {
+        begin = begin ? std::min(begin, b) : b;
+        end = std::max(end, e);
+    }
 };
 
-int FindQtCore(dl_phdr_info* info, size_t, void* out) {
-    if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libQt5Core.so"))
-        return 0;
-    auto* range = static_cast<CodeRange*>(out);
+struct Module {
+    const char* name;     // a part of its file name
+    const void* inside;   // or an address inside it
+    Range code, image;
+};
+
+int FindModule(dl_phdr_info* info, size_t, void* out) {
+    auto* m = static_cast<Module*>(out);
+    bool match = m->name && info->dlpi_name && std::strstr(info->dlpi_name, m->name);
+    Range image;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& h = info->dlpi_phdr[i];
-        if (h.p_type != PT_LOAD || !(h.p_flags & PF_X))
-            continue;
-        const uintptr_t b = info->dlpi_addr + h.p_vaddr;
-        const uintptr_t e = b + h.p_memsz;
-        range->begin = range->begin ? std::min(range->begin, b) : b;
-        range->end = std::max(range->end, e);
+        if (h.p_type == PT_LOAD)
+            image.Add(info->dlpi_addr + h.p_vaddr, info->dlpi_addr + h.p_vaddr + h.p_memsz);
+    }
+    if (!match && m->inside)
+        match = image.Contains(reinterpret_cast<uintptr_t>(m->inside));
+    if (!match)
+        return 0;
+    m->image = image;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& h = info->dlpi_phdr[i];
+        if (h.p_type == PT_LOAD && (h.p_flags & PF_X))
+            m->code.Add(info->dlpi_addr + h.p_vaddr, info->dlpi_addr + h.p_vaddr + h.p_memsz);
     }
     return 1;
 }
 
-bool CalledFromQtCore(void* returnAddress) {
-    static const CodeRange qtCore = [] {
-        CodeRange r;
-        dl_iterate_phdr(FindQtCore, &r);
-        return r;
-    }();
-    const auto a = reinterpret_cast<uintptr_t>(returnAddress);
-    return a >= qtCore.begin && a < qtCore.end;
+Module Find(const char* name, const void* inside) {
+    Module m{name, inside, {}, {}};
+    dl_iterate_phdr(FindModule, &m);
+    return m;
+}
+
+// The code of the tool's interceptors that free a heap block (free, realloc, operator delete).
+constexpr int kFreeFunctions = 16;
+struct FreeFunctions {
+    Range code[kFreeFunctions];
+    int count = 0;
+    bool Contains(uintptr_t pc) const {
+        return std::any_of(code, code + count, [pc](const Range& r) { return r.Contains(pc); });
+    }
+};
+
+FreeFunctions FindFreeFunctions(const void* inTool) {
+    FreeFunctions f;
+    Dl_info tool{};
+    if (!dladdr(inTool, &tool))
+        return f;
+    void* lib = dlopen(tool.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    for (const char* name :
+         {"free", "cfree", "realloc", "reallocarray", "_ZdlPv", "_ZdlPvm", "_ZdaPv", "_ZdaPvm",
+          "_ZdlPvRKSt9nothrow_t", "_ZdaPvRKSt9nothrow_t", "_ZdlPvSt11align_val_t",
+          "_ZdlPvmSt11align_val_t", "_ZdaPvSt11align_val_t", "_ZdaPvmSt11align_val_t",
+          "_ZdlPvSt11align_val_tRKSt9nothrow_t", "_ZdaPvSt11align_val_tRKSt9nothrow_t"}) {
+        void* fn = lib ? dlsym(lib, name) : nullptr;
+        Dl_info info{};
+        void* sym = nullptr;
+        if (!fn || !dladdr1(fn, &info, &sym, RTLD_DL_SYMENT) || !sym ||
+            f.count == kFreeFunctions)
+            continue;
+        const auto b = reinterpret_cast<uintptr_t>(fn);
+        f.code[f.count++] = Range{b, b + static_cast<const ElfW(Sym)*>(sym)->st_size};
+    }
+    return f;
+}
+
+// libQt5Core, the tool's runtime (its interceptors) and this library. Found once, before any
+// report: the report hook below runs inside the tool, where nothing may be intercepted.
+struct Modules {
+    Module qtCore, tool, self;
+    FreeFunctions frees;
+};
+const Modules& Loaded() {
+    static const Modules modules{
+        Find("libQt5Core.so", nullptr), Find(nullptr, reinterpret_cast<const void*>(&__tsan_acquire)),
+        Find(nullptr, reinterpret_cast<const void*>(&Find)),
+        FindFreeFunctions(reinterpret_cast<const void*>(&__tsan_acquire))};
+    return modules;
 }
 
 // Each queued event is its own synchronisation object: what the poster did before posting is
@@ -141,7 +207,7 @@ bool EventDelivered(void** data) {
 struct Registration {
     Registration() {
         QInternal::registerCallback(QInternal::EventNotifyCallback, EventDelivered);
-        CalledFromQtCore(nullptr); // finds libQt5Core's code now, not inside a first unlock
+        Loaded(); // finds the modules now, not inside a first report
     }
 } registration;
 
@@ -524,7 +590,11 @@ bool QMetaObjectInvokeMethod(QObject* object, const char* member, Qt::Connection
 void* OperatorNew(std::size_t size) QT_SYMBOL("_Znwm");
 void* OperatorNew(std::size_t size) {
     REAL(void* (*)(std::size_t), "_Znwm");
+    // The caller's frame goes on the tool's stack, or the allocation would be recorded as made
+    // here, by nobody: the report hook below tells Qt's allocations from ours by it.
+    __tsan_func_entry(__builtin_return_address(0));
     void* p = real(size);
+    __tsan_func_exit();
     if (posting)
         ReleaseAllocation(p);
     return p;
@@ -552,35 +622,108 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routin
     return rc;
 }
 
-// Qt's own loads and stores are not instrumented, so the tool cannot see them; the C library
-// calls it makes (memcpy, free, pthread locks) are intercepted all the same, and they are made
-// under locks inlined in libQt5Core that the tool cannot see either (for example the list of
-// events posted to a thread, grown by the thread that posts and compacted by the thread that
-// delivers). The tool is told to ignore every C library call that libQt5Core makes, so Qt's
-// memory accesses are invisible alike; its synchronisation is seen through this library, and
-// every access our code makes is still checked. This comes with the library, not with a
-// suppression file, because the two functions below depend on it.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libQt5Core.so.5\n";
+// ---- Reports of Qt's own bookkeeping ----
+// Qt's own loads and stores are not instrumented and the tool cannot see them, but the C library
+// calls libQt5Core makes (memcpy, memmove, realloc, free...) are intercepted and checked like
+// ours. On Qt's own memory they are made under locks and atomics inlined in libQt5Core that the
+// tool cannot see either (for example the list of events posted to a thread, grown by the thread
+// that posts and compacted by the thread that delivers, under the list's QMutex), so they look
+// raced against each other. A data race is dropped here when every access in it is such a call
+// (the access's first frame outside the tool and this library lies in libQt5Core) and the memory
+// is Qt's: a heap block libQt5Core allocated, or libQt5Core's static data. A race in which any
+// access is made by instrumented code, ours, or which lies in memory our code allocated, stays
+// a report, whoever the other side is.
+namespace {
+
+constexpr uintptr_t kFrames = 8;
+
+// The first frame outside the tool and this library, or 0.
+uintptr_t Caller(void* const* trace) {
+    const Modules& m = Loaded();
+    for (uintptr_t i = 0; i < kFrames && trace[i]; ++i) {
+        const auto pc = reinterpret_cast<uintptr_t>(trace[i]);
+        if (!m.tool.code.Contains(pc) && !m.self.code.Contains(pc))
+            return pc;
+    }
+    return 0;
 }
 
-// The tool does not see libQt5Core lock and wait on pthread objects. The two below are
-// interposed here, so a call from libQt5Core goes straight to the C library too, or the tool
-// would see the unlock of a lock it never saw taken; any other caller goes through the tool.
+// A C library call made by libQt5Core: the frame at the top is the tool's interceptor.
+bool QtCoreCall(void* const* trace) {
+    return trace[0] && Loaded().tool.code.Contains(reinterpret_cast<uintptr_t>(trace[0])) &&
+           Loaded().qtCore.code.Contains(Caller(trace));
+}
+
+// The memory is Qt's: a heap block libQt5Core allocated, libQt5Core's static data, or a block
+// that one of the accesses, libQt5Core's free, is giving back. (The tool forgets a block before
+// it checks its free, so a race with a free has no location; Qt frees only blocks it holds.)
+bool QtCoreMemory(void* report, int locations, bool freedByQt) {
+    if (locations == 0)
+        return freedByQt;
+    if (locations != 1)
+        return false;
+    const char* type = nullptr;
+    void* addr = nullptr;
+    void* start = nullptr;
+    uintptr_t size = 0;
+    int tid = 0, fd = 0, suppressable = 0;
+    void* trace[kFrames] = {};
+    __tsan_get_report_loc(report, 0, &type, &addr, &start, &size, &tid, &fd, &suppressable, trace,
+                          kFrames);
+    if (!type)
+        return false;
+    if (std::strcmp(type, "heap") == 0)
+        return QtCoreCall(trace);
+    if (std::strcmp(type, "global") == 0)
+        return Loaded().qtCore.image.Contains(reinterpret_cast<uintptr_t>(start));
+    return false;
+}
+
+bool QtCoreBookkeeping(void* report) {
+    const char* description = nullptr;
+    int count = 0, stacks = 0, mops = 0, locations = 0, mutexes = 0, threads = 0, tids = 0;
+    void* sleep[1] = {};
+    __tsan_get_report_data(report, &description, &count, &stacks, &mops, &locations, &mutexes,
+                           &threads, &tids, sleep, 1);
+    if (!description || std::strcmp(description, "data-race") != 0 || mops < 2)
+        return false;
+    bool freedByQt = false;
+    for (int i = 0; i < mops; ++i) {
+        int tid = 0, size = 0, write = 0, atomic = 0;
+        void* addr = nullptr;
+        void* trace[kFrames] = {};
+        __tsan_get_report_mop(report, uintptr_t(i), &tid, &addr, &size, &write, &atomic, trace,
+                              kFrames);
+        if (!QtCoreCall(trace))
+            return false;
+        freedByQt = freedByQt || Loaded().frees.Contains(reinterpret_cast<uintptr_t>(trace[0]));
+    }
+    return QtCoreMemory(report, locations, freedByQt);
+}
+
+} // namespace
+
+// The tool calls this before it prints a report (its runtime's definition is weak and does
+// nothing); true drops the report. Called inside the tool, under its report lock: it only reads
+// the report and the module ranges found at start-up.
+bool OnReport(const void* report, bool suppressed) QT_SYMBOL("_ZN6__tsan8OnReportEPKNS_10ReportDescEb");
+bool OnReport(const void* report, bool suppressed) {
+    return suppressed || QtCoreBookkeeping(const_cast<void*>(report));
+}
+
+// Wakes whoever waits for a thread that QThread started: each wake-up, and the unlock of the
+// condition's internal mutex that follows it, releases the QThread (see QThread::wait below).
 int pthread_cond_broadcast(pthread_cond_t* cond) {
     REAL(int (*)(pthread_cond_t*), "pthread_cond_broadcast");
-    static const auto direct = InC<int (*)(pthread_cond_t*)>("pthread_cond_broadcast");
-    const int rc = (CalledFromQtCore(__builtin_return_address(0)) ? direct : real)(cond);
+    const int rc = real(cond);
     if (threadStartArg)
         __tsan_release(threadStartArg);
     return rc;
 }
 
-// The wake-up's own unlock of the condition's internal mutex comes after the broadcast.
 int pthread_mutex_unlock(pthread_mutex_t* mutex) {
     REAL(int (*)(pthread_mutex_t*), "pthread_mutex_unlock");
-    static const auto direct = InC<int (*)(pthread_mutex_t*)>("pthread_mutex_unlock");
-    const int rc = (CalledFromQtCore(__builtin_return_address(0)) ? direct : real)(mutex);
+    const int rc = real(mutex);
     if (threadStartArg)
         __tsan_release(threadStartArg);
     return rc;

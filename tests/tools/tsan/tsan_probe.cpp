@@ -3,6 +3,8 @@
 //   tsan_probe NAME
 #include "gdl90base.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMutex>
@@ -25,6 +27,8 @@ namespace {
 int shared = 0;
 int payload = 0;
 volatile int sink = 0;
+// Our memory, which Qt's copies (C library calls inside libQt5Core) read or write.
+char buffer[256];
 
 void Both(const std::function<void()>& a, const std::function<void()>& b) {
     std::unique_ptr<QThread> ta(QThread::create(a));
@@ -248,6 +252,33 @@ int main(int argc, char** argv) {
              const int rc = app.exec();
              t->wait();
              return rc;
+         }},
+        // Qt copying our memory with the C library while our code, or Qt for us, writes it: the
+        // race is ours whoever makes the accesses, and only a lock both sides take orders it.
+        {"qt-copy-unlocked", [&] {
+             Both([] { Repeat([] { for (char& c : buffer) ++c; }); },
+                  [] { Repeat([] { sink = QByteArray(buffer, sizeof buffer).size(); }); });
+             return 0;
+         }},
+        {"qt-copy-locked", [&] {
+             Both([&] { Repeat([&] { QMutexLocker l(&m1); for (char& c : buffer) ++c; }); },
+                  [&] { Repeat([&] { QMutexLocker l(&m1); sink = QByteArray(buffer, sizeof buffer).size(); }); });
+             return 0;
+         }},
+        {"qt-fill-unlocked", [&] {
+             Both(
+                 [] {
+                     QByteArray source(sizeof buffer, 'x');
+                     QBuffer device(&source);
+                     device.open(QIODevice::ReadOnly);
+                     volatile qint64 got = 0;
+                     Repeat([&] {
+                         device.seek(0);
+                         got = device.read(buffer, sizeof buffer);
+                     });
+                 },
+                 [] { Repeat([] { sink = QByteArray(buffer, sizeof buffer).size(); }); });
+             return 0;
          }},
         // The receiver's attitude, read by a painter as it should (under attitudeMutex) and not.
         {"attitude-locked", [&] {

@@ -20,6 +20,10 @@ void TsanQtTest::probe_data() {
     QTest::newRow("no lock: reported") << probe << "unguarded" << true << true;
     QTest::newRow("a mutex each: reported") << probe << "two-mutexes" << true << true;
     QTest::newRow("attitude read without its mutex: reported") << probe << "attitude-unlocked" << true << true;
+    // Qt's C library calls on our memory are checked like our own accesses.
+    QTest::newRow("Qt copies our buffer as we write it: reported") << probe << "qt-copy-unlocked" << true << true;
+    QTest::newRow("Qt fills our buffer as Qt copies it: reported") << probe << "qt-fill-unlocked" << true << true;
+    QTest::newRow("Qt copies our buffer under our QMutex") << probe << "qt-copy-locked" << true << false;
     QTest::newRow("QMutex") << probe << "mutex" << true << false;
     QTest::newRow("QMutex::tryLock") << probe << "trylock" << true << false;
     QTest::newRow("QRecursiveMutex, nested") << probe << "recursive" << true << false;
@@ -56,7 +60,9 @@ void TsanQtTest::probe() {
         env.insert("LD_PRELOAD", VEXTRAL_TSAN_QT_LIBRARY);
     else
         env.remove("LD_PRELOAD");
-    env.insert("TSAN_OPTIONS", "halt_on_error=0:exitcode=66:suppressions=" VEXTRAL_TSAN_SUPPRESSIONS);
+    // The options ./test --tsan gives, the longest access history included.
+    env.insert("TSAN_OPTIONS",
+               "halt_on_error=0:exitcode=66:history_size=7:suppressions=" VEXTRAL_TSAN_SUPPRESSIONS);
     p.setProcessEnvironment(env);
     p.start(program, name.isEmpty() ? QStringList() : QStringList{name});
     QVERIFY(p.waitForFinished(120000));
