@@ -631,8 +631,10 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routin
 // raced against each other. A data race is dropped here when every access in it is such a call
 // (the access's first frame outside the tool and this library lies in libQt5Core) and the memory
 // is Qt's: a heap block libQt5Core allocated, or libQt5Core's static data. A race in which any
-// access is made by instrumented code, ours, or which lies in memory our code allocated, stays
-// a report, whoever the other side is.
+// access is made by instrumented code, ours, or which lies in memory our code allocated or
+// declared, stays a report, whoever the other side is; so does one with an access whose stack
+// the tool no longer has. (The buffers of Qt containers that our code holds are allocated inside
+// libQt5Core as well, so two threads that only call Qt on one of them are not reported.)
 namespace {
 
 constexpr uintptr_t kFrames = 8;
