@@ -1,9 +1,10 @@
 // The receiver's socket under load. A driver process (this program run with --drive) plays the
 // unit over loopback: it sends the stream mix at a fixed rate and answers each command it
-// receives with an AHRS status message that acknowledges it, as the unit does. Three figures:
+// receives with an AHRS status message that acknowledges it, as the unit does. Four figures:
 //   - a burst of 200 datagrams taken off the socket (the library's benchmark);
 //   - the CPU each datagram costs at 10,000 a second, with no window: the whole process and the
 //     socket thread alone, with the same time spent idle taken off;
+//   - the floor under the last: the same system calls alone, what the system itself costs;
 //   - a flood (140,000 datagrams a second for 60 s; --short: 5 s) while an attitude item
 //     repaints in a window: datagrams lost against what the driver sent, and ten commands
 //     given meanwhile, each waited for until the decoded status message acknowledges it.
@@ -14,6 +15,7 @@
 #include "gdl90base.h"
 #include "gdl90frame.h"
 #include "globals.h"
+#include "socketthread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,8 +32,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -256,16 +260,17 @@ struct DriverRun {
     bool ok = false;
 };
 
-// Runs the driver at `rate` for `seconds` against the receiver, running this thread's event
-// loop meanwhile; `during` runs on its own thread while the driver sends.
-template <typename F>
-DriverRun RunDriver(CGDL90& gdl, double rate, double seconds, F during) {
+// Runs the driver at `rate` for `seconds` against `port`, whose reader counts what it took with
+// `received`, running this thread's event loop meanwhile; `during` runs on its own thread while
+// the driver sends.
+template <typename Count, typename F>
+DriverRun RunDriverAt(quint16 port, Count received, double rate, double seconds, F during) {
     DriverRun r;
-    const uint64_t before = gdl.ReceivedDatagrams();
+    const uint64_t before = received();
     QProcess driver;
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(QCoreApplication::applicationFilePath(),
-                 {"--drive", QString::number(gdl.BoundPort()), QString::number(rate),
+                 {"--drive", QString::number(port), QString::number(rate),
                   QString::number(seconds)});
     if (!driver.waitForStarted(5000))
         return r;
@@ -288,9 +293,19 @@ DriverRun RunDriver(CGDL90& gdl, double rate, double seconds, F during) {
     r.failed = failed;
     r.commands = commands;
     // What is still in the socket's buffer is not lost.
-    WaitForReceived(gdl, before + r.sent, 3000);
-    r.received = gdl.ReceivedDatagrams() - before;
+    QElapsedTimer drain;
+    drain.start();
+    while (received() < before + r.sent && drain.elapsed() < 3000)
+        QThread::usleep(200);
+    r.received = received() - before;
     return r;
+}
+
+// The same against the receiver.
+template <typename F>
+DriverRun RunDriver(CGDL90& gdl, double rate, double seconds, F during) {
+    return RunDriverAt(
+        gdl.BoundPort(), [&gdl] { return gdl.ReceivedDatagrams(); }, rate, seconds, during);
 }
 
 void Print(const char* name, double value, const char* unit) {
@@ -324,6 +339,75 @@ void CpuPerDatagram(CGDL90& gdl, int socketTid, double seconds) {
     Print("socket_10k_cpu_per_datagram", cpu / n * 1e6, "us");
     Print("socket_10k_socket_thread_cpu_per_datagram", socket / n * 1e6, "us");
     Print("socket_10k_load_average", load, "load");
+}
+
+// The floor under the socket thread's figure: the same system calls and nothing else, on a
+// socket of its own bound as the receiver's is, fed by the same driver at 10,000 a second. A
+// thread waits in poll, reads batches with recvmmsg until one comes back short, rests as the
+// socket thread does, and counts; nothing is de-framed or queued.
+void BareReaderCpuPerDatagram(double seconds) {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int off = 0, buffer = 8 << 20;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_addr = in6addr_any;
+    socklen_t length = sizeof local;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        std::fprintf(stderr, "bench_socket: no socket for the bare reader\n");
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    constexpr int kBatch = DatagramSocket::kBatch;
+    std::vector<unsigned char> space(size_t(kBatch) * DatagramSocket::kSlotBytes);
+    std::vector<sockaddr_storage> senders(kBatch);
+    std::vector<iovec> vectors(kBatch);
+    std::vector<mmsghdr> messages(kBatch);
+    for (int i = 0; i < kBatch; ++i) {
+        vectors[size_t(i)] = {space.data() + size_t(i) * DatagramSocket::kSlotBytes,
+                              size_t(DatagramSocket::kSlotBytes)};
+        messages[size_t(i)] = {};
+        messages[size_t(i)].msg_hdr.msg_name = &senders[size_t(i)];
+        messages[size_t(i)].msg_hdr.msg_iov = &vectors[size_t(i)];
+        messages[size_t(i)].msg_hdr.msg_iovlen = 1;
+    }
+    std::atomic<uint64_t> received{0};
+    std::atomic<bool> stop{false};
+    std::atomic<double> cpu{0};
+    std::thread reader([&] {
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        while (!stop.load()) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            for (;;) {
+                for (auto& m : messages)
+                    m.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+                const int n = ::recvmmsg(fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+                if (n <= 0)
+                    break;
+                received += uint64_t(n);
+                if (n < kBatch)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(DatagramSocket::kRestMs));
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        cpu = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    });
+    // Its idle cost (a poll every 50 ms) is too small to take off.
+    const DriverRun r = RunDriverAt(
+        ntohs(local.sin6_port), [&] { return received.load(); }, 10000, seconds, [] {});
+    stop = true;
+    reader.join();
+    ::close(fd);
+    const double n = double(std::max<uint64_t>(r.received, 1));
+    Print("socket_10k_bare_reader_datagrams", double(r.received), "datagrams");
+    Print("socket_10k_bare_reader_cpu_per_datagram", cpu.load() / n * 1e6, "us");
 }
 
 struct CommandFigures {
@@ -441,6 +525,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_socket: no socket thread found\n");
     std::printf("BENCH socket_receive_buffer %d bytes\n", gdl.ReceiveBufferBytes());
     CpuPerDatagram(gdl, socketTid, quick ? 3 : 10);
+    BareReaderCpuPerDatagram(quick ? 3 : 10);
     Flood(gdl, rate, seconds);
     pGDL = nullptr;
     return 0;

@@ -9,7 +9,34 @@
 
 namespace {
 constexpr int kDecodeBatch = 20;
+
+// The receiver whose frames this thread queues with the decode loop's wake-up held back (see
+// DecoderWakeHold), and whether a wake-up is owed.
+thread_local const CGDL90Base* heldWakeFor = nullptr;
+thread_local bool wakeOwed = false;
 } // namespace
+
+CGDL90Base::DecoderWakeHold::DecoderWakeHold(CGDL90Base& r) : receiver(r) {
+    heldWakeFor = &receiver;
+    wakeOwed = false;
+}
+
+CGDL90Base::DecoderWakeHold::~DecoderWakeHold() {
+    heldWakeFor = nullptr;
+    if (wakeOwed) {
+        wakeOwed = false;
+        receiver.WakeDecoder();
+    }
+}
+
+void CGDL90Base::WakeDecoder() {
+    // The decode loop announces that it is about to wait before it looks at the queue, so
+    // either it sees the messages queued or we see it waiting; a busy loop costs no wake-up.
+    if (decoderWaiting.load()) {
+        QMutexLocker wait(&messageWaitMutex);
+        messageAvailable.wakeOne();
+    }
+}
 
 void CGDL90Base::ParseBuffer(unsigned char* data, int length) {
     deframer.Feed(data, length, *this);
@@ -39,9 +66,15 @@ void CGDL90Base::FrameOverflowed() {
 
 void CGDL90Base::QueueFrame(const unsigned char* message, uint32_t length) {
     messageQueueMutex.lock();
-    if (freeMessages.isEmpty() && seams.poolFullHandler) {
+    if (freeMessages.isEmpty()) {
         messageQueueMutex.unlock();
-        seams.poolFullHandler();
+        // Only the decode loop frees buffers: a wake-up held back is given now.
+        if (heldWakeFor == this && wakeOwed) {
+            wakeOwed = false;
+            WakeDecoder();
+        }
+        if (seams.poolFullHandler)
+            seams.poolFullHandler();
         messageQueueMutex.lock();
     }
     if (freeMessages.isEmpty()) {
@@ -76,12 +109,10 @@ void CGDL90Base::QueueFrame(const unsigned char* message, uint32_t length) {
         counters.queueHighWater = messageQueue.size();
     messageQueueMutex.unlock();
 
-    // The decode loop announces that it is about to wait before it looks at the queue, so
-    // either it sees this message or we see it waiting; a busy loop costs no wake-up.
-    if (decoderWaiting.load()) {
-        QMutexLocker wait(&messageWaitMutex);
-        messageAvailable.wakeOne();
-    }
+    if (heldWakeFor == this)
+        wakeOwed = true;
+    else
+        WakeDecoder();
 }
 
 bool CGDL90Base::HasMessage() {

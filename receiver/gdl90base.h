@@ -334,6 +334,21 @@ private:
     void FrameRejected() override;
     void FrameOverflowed() override;
     void QueueFrame(const unsigned char* message, uint32_t length);
+    // Wakes the decode loop if it waits for messages.
+    void WakeDecoder();
+    // While one lives on a thread, the frames that thread queues wake the decode loop once, when
+    // it ends (or sooner, when a frame finds the pool empty), rather than once each: the socket
+    // thread holds one over each batch of datagrams.
+    class DecoderWakeHold {
+    public:
+        explicit DecoderWakeHold(CGDL90Base& receiver);
+        ~DecoderWakeHold();
+        DecoderWakeHold(const DecoderWakeHold&) = delete;
+        DecoderWakeHold& operator=(const DecoderWakeHold&) = delete;
+
+    private:
+        CGDL90Base& receiver;
+    };
     bool SleepUnlessExiting(unsigned long ms);
     void WriteDatagram(const QByteArray& bytes);
     void OpenSocket();

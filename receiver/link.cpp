@@ -451,47 +451,59 @@ void CGDL90Base::NoteUnitMessageFrom(const QHostAddress& address, int ack) {
     }
 }
 
-// On the socket thread. The datagrams waiting are read a batch per system call until none is
-// left, and the socket then rests; after each batch the writes queued meanwhile go out, so
-// that a command leaves on time even while the unit floods the socket.
+// On the socket thread. The datagrams waiting are read a batch per system call until a batch
+// comes back short (the socket was empty then), and the socket then rests; after each batch the
+// writes queued meanwhile go out, so that a command leaves on time even while the unit floods
+// the socket. A batch's frames wake the decode loop once.
 void CGDL90Base::handlePendingDatagrams() {
     DatagramSocket* socket = udpSocket;
-    for (bool read = false; socket; read = true) {
+    if (!socket)
+        return;
+    bool read = false;
+    for (;;) {
         QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
-        const int n = socket->Read(error);
+        int n;
+        {
+            DecoderWakeHold hold(*this);
+            n = socket->Read(error);
+            const TimeMs now = n > 0 ? Now() : 0;
+            for (int i = 0; i < n; ++i) {
+                ++counters.receivedDatagrams;
+                if (socket->Truncated(i)) {
+                    handleSocketError(QAbstractSocket::DatagramTooLargeError);
+                    continue;
+                }
+                const QHostAddress& sender = socket->Sender(i);
+                unsigned char* data = socket->Data(i);
+                const int length = socket->Length(i);
+                if (!AcceptDatagramFrom(sender, socket->SenderPort(i), data, length, now))
+                    continue;
+                // Dropped while a replay feeds the de-framer (datalog.cpp).
+                ParseLiveBuffer(data, length);
+                if (unitFrameQueued.exchange(false))
+                    NoteUnitMessageFrom(sender, unitFrameAck.load());
+            }
+        }
         if (n < 0) {
             handleSocketError(error);
             // A refused earlier write is reported once by the system; reading goes on.
             if (error == QAbstractSocket::ConnectionRefusedError)
                 continue;
-            return;
+            break;
         }
-        if (n == 0) {
-            if (read)
-                socket->Rest();
-            return;
-        }
-        const TimeMs now = Now();
-        for (int i = 0; i < n; ++i) {
-            ++counters.receivedDatagrams;
-            if (socket->Truncated(i)) {
-                handleSocketError(QAbstractSocket::DatagramTooLargeError);
-                continue;
-            }
-            const QHostAddress& sender = socket->Sender(i);
-            unsigned char* data = socket->Data(i);
-            const int length = socket->Length(i);
-            if (!AcceptDatagramFrom(sender, socket->SenderPort(i), data, length, now))
-                continue;
-            // Dropped while a replay feeds the de-framer (datalog.cpp).
-            ParseLiveBuffer(data, length);
-            if (unitFrameQueued.exchange(false))
-                NoteUnitMessageFrom(sender, unitFrameAck.load());
-        }
+        if (n == 0)
+            break;
+        read = true;
         SocketThreadObj::RunPostedHere();
         if (udpSocket != socket) // reopened or released meanwhile
             return;
+        if (n < DatagramSocket::kBatch)
+            break;
     }
+    if (read)
+        socket->Rest();
+    else
+        socket->Listen();
 }
 
 void CGDL90Base::handleSocketError(QAbstractSocket::SocketError) {

@@ -77,9 +77,11 @@ DatagramSocket::DatagramSocket() {
     rest.setSingleShot(true);
     rest.setTimerType(Qt::PreciseTimer);
     rest.setInterval(kRestMs);
+    // Reading again at the end of the rest, rather than asking the notifier first, takes one
+    // pass of the event loop per batch instead of two.
     connect(&rest, &QTimer::timeout, this, [this] {
-        if (notifier && fd >= 0)
-            notifier->setEnabled(true);
+        if (fd >= 0)
+            emit readyRead();
     });
 }
 
@@ -88,6 +90,11 @@ void DatagramSocket::Rest() {
         return;
     notifier->setEnabled(false);
     rest.start();
+}
+
+void DatagramSocket::Listen() {
+    if (notifier && fd >= 0 && !rest.isActive())
+        notifier->setEnabled(true);
 }
 
 DatagramSocket::~DatagramSocket() {

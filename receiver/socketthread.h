@@ -44,8 +44,9 @@ private:
 // and IPv4 alike (IPv4 senders appear as IPv4-mapped addresses), broadcasts allowed, the port
 // not shared with another socket. It is read with recvmmsg, a batch of datagrams per system
 // call, without blocking; a notifier on the thread that creates it says when datagrams wait.
-// Once its reader has emptied it, the socket rests a moment before it says so again, so that
-// a steady stream is read some datagrams per wake-up rather than one.
+// Once its reader has read some, the socket rests a moment and then says so again, whether or
+// not datagrams wait by then, so that a steady stream is read many datagrams per wake-up
+// rather than one; once a read finds none, the notifier says when the next one arrives.
 class DatagramSocket : public QObject {
     Q_OBJECT
 public:
@@ -53,9 +54,11 @@ public:
     static constexpr int kBatch = 64;
     // Each datagram's buffer holds the largest datagram UDP carries, so none is cut short.
     static constexpr int kSlotBytes = 65536;
-    // The rest after the socket was emptied: a millisecond's datagrams wait in its buffer
-    // (the busiest unit sends a few; a flood of 140,000 a second, about two batches).
-    static constexpr int kRestMs = 1;
+    // The rest after a read: two milliseconds of datagrams wait in the buffer (the busiest unit
+    // sends a few; a flood of 140,000 a second, about five batches). A wake-up costs as much as
+    // reading a good many datagrams, so the rest is most of what keeps a steady stream cheap;
+    // two milliseconds are nothing to the pages, which draw at most sixty times a second.
+    static constexpr int kRestMs = 2;
 
     DatagramSocket();
     ~DatagramSocket() override;
@@ -84,8 +87,10 @@ public:
     const QHostAddress& Sender(int i);
     quint16 SenderPort(int i) const;
 
-    // The reader has emptied the socket: readyRead waits until the rest is over.
+    // The reader has read datagrams: the next readyRead comes when the rest is over.
     void Rest();
+    // The reader found no datagram: the next readyRead comes when one arrives.
+    void Listen();
 
     // Sends one datagram; false with `error` set when the system refused it.
     bool Write(const QByteArray& bytes, const QHostAddress& address, quint16 port,

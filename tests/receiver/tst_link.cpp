@@ -115,6 +115,7 @@ private slots:
     void burstReadInFull();
     void batchKeepsEachSender();
     void largestDatagramReadWhole();
+    void poolRunsDryWithinABatch();
     void senderRule_data();
     void senderRule();
     void receiveBuffer();
@@ -314,6 +315,22 @@ void LinkTest::largestDatagramReadWhole() {
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.data), m.length), kHeartbeat);
     QCOMPARE(gdl.counters.mismatchedCrcs.load(), 0u);
     QCOMPARE(gdl.counters.socketErrors.load(), 0u);
+}
+
+// A datagram with more frames than the pool has buffers. A batch's frames wake the decode loop
+// once, at the batch's end; the frame that finds the pool empty must wake it at once, or the
+// socket thread waits for buffers that only the sleeping decode loop frees, until its
+// four-second silence ends.
+void LinkTest::poolRunsDryWithinABatch() {
+    CGDL90 gdl(0);
+    QVERIFY(gdl.OpenPort());
+    gdl.Start();
+    QUdpSocket unit;
+    constexpr int kFrames = kMessagePoolSize + 2000;
+    Send(unit, kHeartbeatFrame.repeated(kFrames), gdl.BoundPort());
+    QTRY_COMPARE_WITH_TIMEOUT(gdl.messageCount.load(), uint32_t(kFrames), 3000);
+    QVERIFY(gdl.poolWaits.load() > 0);
+    QCOMPARE(gdl.droppedFrames.load(), 0u);
 }
 
 // Each row is a script of datagrams "sender@ms:kind>holder": who sends what at which time of
