@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QMetaType>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QSemaphore>
@@ -25,11 +26,15 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 // The tool's per-thread ignore annotations (declared by no installed header).
@@ -191,6 +196,49 @@ void ReleaseAllocation(void* p) {
     postingAllocations[postingAllocationCount++] = p;
     for (int i = 0; i < postingAllocationCount; ++i)
         __tsan_release(postingAllocations[i]);
+}
+
+// The copy of a queued argument is constructed after it is allocated (and after the event), by
+// the type's constructor that its registration handed Qt; for a type registered by our code that
+// constructor is ours, instrumented. Qt is given a stand-in that calls it and then releases the
+// posting call's allocations again, so the delivery's acquire orders the construction too before
+// the slot's reads and the copy's destruction on the receiving thread.
+using Constructor = void* (*)(void*, const void*);
+constexpr int kConstructors = 64;
+std::atomic<Constructor> constructors[kConstructors];
+std::atomic<int> constructorCount{0};
+std::mutex constructorsMutex;
+
+template <int I> void* ConstructAndRelease(void* where, const void* copy) {
+    void* constructed = constructors[I].load(std::memory_order_acquire)(where, copy);
+    if (posting)
+        for (int i = 0; i < postingAllocationCount; ++i)
+            __tsan_release(postingAllocations[i]);
+    return constructed;
+}
+
+template <int... I> constexpr std::array<Constructor, sizeof...(I)> StandIns(std::integer_sequence<int, I...>) {
+    return {&ConstructAndRelease<I>...};
+}
+constexpr auto kStandIns = StandIns(std::make_integer_sequence<int, kConstructors>());
+
+// The stand-in for a type's constructor (the constructor itself once all are taken).
+Constructor StandInFor(Constructor constructor) {
+    if (!constructor)
+        return constructor;
+    std::lock_guard<std::mutex> lock(constructorsMutex);
+    const int count = constructorCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i)
+        if (constructors[i].load(std::memory_order_relaxed) == constructor)
+            return kStandIns[size_t(i)];
+    if (count == kConstructors) {
+        std::fprintf(stderr, "qtsync: more than %d registered types; the rest are not wrapped\n",
+                     kConstructors);
+        return constructor;
+    }
+    constructors[count].store(constructor, std::memory_order_release);
+    constructorCount.store(count + 1, std::memory_order_relaxed);
+    return kStandIns[size_t(count)];
 }
 
 // Read or write mode of each QReadWriteLock this thread holds, for unlock().
@@ -582,6 +630,21 @@ bool QMetaObjectInvokeMethod(QObject* object, const char* member, Qt::Connection
     REAL(F, "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
     Posting scope;
     return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+}
+
+// A type registered from outside libQt5Core (our metatypes, and those of Qt's other libraries)
+// gets its constructor's stand-in (see ConstructAndRelease).
+int QMetaTypeRegisterNormalizedType(const QByteArray& name, QMetaType::Destructor destructor,
+                                    QMetaType::Constructor constructor, int size,
+                                    QMetaType::TypeFlags flags, const QMetaObject* metaObject)
+    QT_SYMBOL("_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+int QMetaTypeRegisterNormalizedType(const QByteArray& name, QMetaType::Destructor destructor,
+                                    QMetaType::Constructor constructor, int size,
+                                    QMetaType::TypeFlags flags, const QMetaObject* metaObject) {
+    REAL(int (*)(const QByteArray&, QMetaType::Destructor, QMetaType::Constructor, int,
+                 QMetaType::TypeFlags, const QMetaObject*),
+         "_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+    return real(name, destructor, StandInFor(constructor), size, flags, metaObject);
 }
 
 // What Qt allocates while posting (the event, the copies of a queued signal's arguments) is
