@@ -285,6 +285,8 @@ public:
     quint16 BoundPort() const;
     int FreeBufferCount();
     int QueuedMessageCount();
+    // Whether the decode loop waits for messages (or is about to).
+    bool DecodeLoopWaiting() const { return decoderWaiting.load(); }
     // Replay pacing sleeps through this (microseconds); the default really sleeps, waking early
     // when stopRequest is set.
     using Sleeper = std::function<void(int64_t)>;
