@@ -44,11 +44,18 @@ void Repeat(const std::function<void()>& f) {
         f();
 }
 
+// A value type of ours, queued by copy: Qt copies it with the constructor its registration
+// hands over, instrumented code.
+struct Sample {
+    int values[8] = {};
+};
+
 class Emitter : public QObject {
     Q_OBJECT
 signals:
     void ready();
     void value(int v);
+    void sample(Sample s);
 };
 
 class Receiver : public QObject {
@@ -85,6 +92,8 @@ GDL90Message Attitude() {
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Sample)
 
 int main(int argc, char** argv) {
     const std::string name = argc > 1 ? argv[1] : "";
@@ -211,6 +220,33 @@ int main(int argc, char** argv) {
                      emit emitter.value(i);
                      if (i % 64 == 0)
                          QThread::yieldCurrentThread();
+                 }
+             }));
+             t->start();
+             const int rc = app.exec();
+             t->wait();
+             return rc == 0 && sum == (long long)kSignals * (kSignals - 1) / 2 ? 0 : 1;
+         }},
+        // Queued copies of a registered type of ours, read by the slot and destroyed on the
+        // receiving thread, which is ordered after their construction on the sending one.
+        {"queued-value", [&] {
+             constexpr int kSignals = 2000;
+             qRegisterMetaType<Sample>();
+             QCoreApplication app(argc, argv);
+             Emitter emitter;
+             int received = 0;
+             long long sum = 0;
+             QObject::connect(&emitter, &Emitter::sample, &app, [&](const Sample& s) {
+                 for (int v : s.values)
+                     sum += v;
+                 if (++received == kSignals)
+                     QCoreApplication::quit();
+             }, Qt::QueuedConnection);
+             std::unique_ptr<QThread> t(QThread::create([&] {
+                 for (int i = 0; i < kSignals; ++i) {
+                     Sample s;
+                     s.values[i % 8] = i;
+                     emit emitter.sample(s);
                  }
              }));
              t->start();

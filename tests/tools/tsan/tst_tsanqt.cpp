@@ -33,6 +33,7 @@ void TsanQtTest::probe_data() {
     QTest::newRow("QSemaphore hand-over") << probe << "semaphore" << true << false;
     QTest::newRow("queued signal") << probe << "queued-signal" << true << false;
     QTest::newRow("queued signals, many at once") << probe << "queued-flood" << true << false;
+    QTest::newRow("queued signals, a value type of ours") << probe << "queued-value" << true << false;
     QTest::newRow("queued invokeMethod") << probe << "invoke-method" << true << false;
     QTest::newRow("postEvent") << probe << "post-event" << true << false;
     QTest::newRow("deleteLater from another thread") << probe << "delete-later" << true << false;
