@@ -165,11 +165,12 @@ int Drive(quint16 port, double rate, double seconds) {
     return 0;
 }
 
-// Waits until the socket thread has read `target` datagrams or `timeoutMs` passed.
-bool WaitForReceived(const CGDL90Base& gdl, uint64_t target, int timeoutMs) {
+// Waits until a reader has taken `target` datagrams, as `received` counts them, or `timeoutMs`
+// passed.
+template <typename Count> bool WaitForReceived(Count received, uint64_t target, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
-    while (gdl.ReceivedDatagrams() < target) {
+    while (received() < target) {
         if (timer.elapsed() > timeoutMs)
             return false;
         QThread::usleep(200);
@@ -188,7 +189,7 @@ void BM_SocketThreadBurst(benchmark::State& state) {
         const uint64_t before = gdl.ReceivedDatagrams();
         for (int i = 0; i < 200; ++i)
             unit.Send(mix[size_t(i) % mix.size()]);
-        if (!WaitForReceived(gdl, before + 200, 2000)) {
+        if (!WaitForReceived([&gdl] { return gdl.ReceivedDatagrams(); }, before + 200, 2000)) {
             state.SkipWithError("datagrams lost in a burst");
             break;
         }
@@ -293,10 +294,7 @@ DriverRun RunDriverAt(quint16 port, Count received, double rate, double seconds,
     r.failed = failed;
     r.commands = commands;
     // What is still in the socket's buffer is not lost.
-    QElapsedTimer drain;
-    drain.start();
-    while (received() < before + r.sent && drain.elapsed() < 3000)
-        QThread::usleep(200);
+    WaitForReceived(received, before + r.sent, 3000);
     r.received = received() - before;
     return r;
 }

@@ -187,6 +187,11 @@ struct Posting {
     ~Posting() { --posting; }
 };
 
+void ReleasePostingAllocations() {
+    for (int i = 0; i < postingAllocationCount; ++i)
+        __tsan_release(postingAllocations[i]);
+}
+
 void ReleaseAllocation(void* p) {
     if (postingAllocationCount == kTrackedAllocations) {
         std::copy(postingAllocations + 1, postingAllocations + kTrackedAllocations,
@@ -194,8 +199,7 @@ void ReleaseAllocation(void* p) {
         --postingAllocationCount;
     }
     postingAllocations[postingAllocationCount++] = p;
-    for (int i = 0; i < postingAllocationCount; ++i)
-        __tsan_release(postingAllocations[i]);
+    ReleasePostingAllocations();
 }
 
 // The copy of a queued argument is constructed after it is allocated (and after the event), by
@@ -212,8 +216,7 @@ std::mutex constructorsMutex;
 template <int I> void* ConstructAndRelease(void* where, const void* copy) {
     void* constructed = constructors[I].load(std::memory_order_acquire)(where, copy);
     if (posting)
-        for (int i = 0; i < postingAllocationCount; ++i)
-            __tsan_release(postingAllocations[i]);
+        ReleasePostingAllocations();
     return constructed;
 }
 
